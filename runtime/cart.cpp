@@ -1,0 +1,230 @@
+// Cartridge: the memory block, the iNES / NES 2.0 loader, the CRC-32 and
+// mappers 0 to 3 (NROM, MMC1, UxROM, CNROM).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+ZivekMemory zivek_memory;
+ZivekCart zivek_cart;
+ZivekMmc1 zivek_mmc1;
+
+uint32_t zivek_crc32(const uint8_t *data, size_t len) {
+    if (len == 0) return 0;
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t k = 0; k < len; k++) {
+        c ^= data[k];
+        for (int bit = 0; bit < 8; bit++) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0);
+    }
+    return ~c;
+}
+
+// Reads exactly `len` bytes; false when the file ends first.
+static bool read_all(FILE *f, uint8_t *dst, uint64_t len) {
+    return fread(dst, 1, (size_t)len, f) == (size_t)len;
+}
+
+bool zivek_load_ines(const char *path, char *err, size_t errlen) {
+    free(zivek_cart.prg);
+    free(zivek_cart.chr);
+    zivek_cart.prg = nullptr;
+    zivek_cart.chr = nullptr;
+
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        snprintf(err, errlen, "cannot open %s", path);
+        return false;
+    }
+    uint8_t h[16];
+    if (fread(h, 1, 16, f) != 16 || !(h[0] == 'N' && h[1] == 'E' && h[2] == 'S' && h[3] == 0x1A)) {
+        fclose(f);
+        snprintf(err, errlen, "%s is not an iNES ROM", path);
+        return false;
+    }
+
+    bool nes2 = (h[7] & 0x0C) == 0x08;
+    int32_t mapper = (h[6] >> 4) | (h[7] & 0xF0);
+    uint64_t prg_size, chr_size;
+    int32_t region;
+    if (nes2) {
+        mapper |= (h[8] & 0x0F) << 8;
+        prg_size = (uint64_t)(h[4] | (h[9] & 0x0F) << 8) * 16384;
+        chr_size = (uint64_t)(h[5] | (h[9] >> 4) << 8) * 8192;
+        region = (h[12] & 3) == 1 ? REGION_PAL : REGION_NTSC;
+    } else {
+        prg_size = (uint64_t)h[4] * 16384;
+        chr_size = (uint64_t)h[5] * 8192;
+        region = (h[9] & 1) ? REGION_PAL : REGION_NTSC;
+    }
+    zivek_cart.mapper = mapper;
+    zivek_cart.region = region;
+    zivek_cart.header_mirroring = h[6] & 1;
+
+    uint64_t data_start = (h[6] & 4) ? 16 + 512 : 16;
+    if (h[6] & 4) fseek(f, 512, SEEK_CUR);
+
+    // The header's sizes are checked against the file's length before
+    // anything is allocated, so a short file cannot ask for megabytes.
+    long here = ftell(f);
+    uint64_t file_len = 0;
+    if (here >= 0 && fseek(f, 0, SEEK_END) == 0) {
+        long end = ftell(f);
+        if (end >= 0) file_len = (uint64_t)end;
+        fseek(f, (long)data_start, SEEK_SET);
+    }
+    uint64_t available = file_len > data_start ? file_len - data_start : 0;
+    if (prg_size == 0 || available < prg_size || available - prg_size < chr_size) {
+        fclose(f);
+        zivek_cart.prg_size = prg_size;
+        zivek_cart.chr_is_ram = chr_size == 0;
+        zivek_cart.chr_size = chr_size ? chr_size : 8192;
+        snprintf(err, errlen, "%s is truncated", path);
+        return false;
+    }
+
+    zivek_cart.prg_size = prg_size;
+    zivek_cart.prg = (uint8_t *)malloc((size_t)prg_size);
+    zivek_cart.chr_is_ram = chr_size == 0;
+    zivek_cart.chr_size = chr_size ? chr_size : 8192;
+    zivek_cart.chr = (uint8_t *)calloc(1, (size_t)zivek_cart.chr_size);
+    if (!zivek_cart.prg || !zivek_cart.chr) {
+        fclose(f);
+        snprintf(err, errlen, "not enough memory for %s", path);
+        return false;
+    }
+    if (!read_all(f, zivek_cart.prg, prg_size) || (chr_size && !read_all(f, zivek_cart.chr, chr_size))) {
+        fclose(f);
+        snprintf(err, errlen, "%s is truncated", path);
+        return false;
+    }
+    fclose(f);
+    zivek_cart.prg_crc32 = zivek_crc32(zivek_cart.prg, (size_t)prg_size);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Mappers
+// ---------------------------------------------------------------------------
+
+static inline uint64_t prg_banks() { return zivek_cart.prg_size / 16384; }
+static inline uint64_t chr_banks() { return zivek_cart.chr_size / 4096; }
+
+static void map_prg(int window, uint64_t bank) {
+    bank %= prg_banks();
+    zivek_memory.prg_bank[window] = (int32_t)bank;
+    zivek_memory.prg_page[2 * window] = zivek_cart.prg + 16384 * bank;
+    zivek_memory.prg_page[2 * window + 1] = zivek_cart.prg + 16384 * bank + 8192;
+}
+
+static void map_chr(int half, uint64_t bank) {
+    bank %= chr_banks();
+    for (int k = 0; k < 4; k++) zivek_memory.chr_page[4 * half + k] = zivek_cart.chr + 4096 * bank + 1024 * k;
+}
+
+static const int32_t mmc1_mirroring[4] = {MIRROR_SINGLE_LOWER, MIRROR_SINGLE_UPPER, MIRROR_VERTICAL,
+                                          MIRROR_HORIZONTAL};
+
+static void mmc1_update_banks() {
+    ZivekMmc1 &m = zivek_mmc1;
+    zivek_memory.mirroring = mmc1_mirroring[m.control & 3];
+    uint64_t p = m.prg_bank & 0x0F;
+    switch ((m.control >> 2) & 3) {
+    case 0:
+    case 1:
+        map_prg(0, p & ~1ull);
+        map_prg(1, p | 1);
+        break;
+    case 2:
+        map_prg(0, 0);
+        map_prg(1, p);
+        break;
+    default:
+        map_prg(0, p);
+        map_prg(1, prg_banks() - 1);
+        break;
+    }
+    if (m.control & 0x10) {
+        map_chr(0, m.chr_bank0);
+        map_chr(1, m.chr_bank1);
+    } else {
+        uint64_t b = m.chr_bank0 & ~1u;
+        map_chr(0, b);
+        map_chr(1, b + 1);
+    }
+}
+
+bool zivek_mapper_init(char *err, size_t errlen) {
+    zivek_memory.mirroring = zivek_cart.header_mirroring;
+    map_prg(0, 0);
+    map_prg(1, prg_banks() - 1);
+    map_chr(0, 0);
+    map_chr(1, 1);
+    switch (zivek_cart.mapper) {
+    case 1:
+        memset(&zivek_mmc1, 0, 8);
+        zivek_mmc1.last_write_cycle = ~(uint64_t)0;
+        zivek_mmc1.control = 0x0C;
+        mmc1_update_banks();
+        return true;
+    case 0:
+    case 2:
+    case 3:
+        return true;
+    default:
+        snprintf(err, errlen, "mapper %d is not supported", (int)zivek_cart.mapper);
+        return false;
+    }
+}
+
+void zivek_mapper_write(uint16_t address, uint8_t value) {
+    switch (zivek_cart.mapper) {
+    case 2:
+        map_prg(0, value);
+        break;
+    case 3: {
+        uint8_t rom = zivek_memory.prg_page[(address >> 13) & 3][address & 0x1FFF];
+        uint64_t b = value & rom;
+        map_chr(0, 2 * b);
+        map_chr(1, 2 * b + 1);
+        break;
+    }
+    case 1: {
+        ZivekMmc1 &m = zivek_mmc1;
+        uint64_t now = zivek_cpu.cycles;
+        bool same_cycle = now == m.last_write_cycle;
+        m.last_write_cycle = now;
+        if (same_cycle) return;
+        if (value & 0x80) {
+            m.control |= 0x0C;
+            m.shift = 0;
+            m.shift_count = 0;
+            mmc1_update_banks();
+            return;
+        }
+        // A restored record may hold a count past 4; the fifth bit is
+        // taken at the first write that finds four or more.
+        m.shift = (uint8_t)(m.shift | (value & 1) << (m.shift_count & 7));
+        m.shift_count++;
+        if (m.shift_count <= 4) return;
+        uint8_t reg = m.shift & 0x1F;
+        switch ((address >> 13) & 3) {
+        case 0: m.control = reg; break;
+        case 1: m.chr_bank0 = reg; break;
+        case 2: m.chr_bank1 = reg; break;
+        default: m.prg_bank = reg; break;
+        }
+        m.shift = 0;
+        m.shift_count = 0;
+        mmc1_update_banks();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void *zivek_mapper_state(size_t *size) {
+    *size = sizeof(ZivekMmc1);
+    return &zivek_mmc1;
+}

@@ -1,0 +1,275 @@
+// zivek: the runtime that stands in for the console around the translated
+// game code. One CPU record, one memory block, one record per unit; plain
+// records and free functions, everything on the main thread.
+//
+// Several records below are stored in save states as their exact in-memory
+// byte images, so their field order, widths and padding are fixed and
+// checked by static_asserts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// CPU record, run configuration, counters, bank-function contract
+// ---------------------------------------------------------------------------
+
+struct ZivekCpu {
+    uint8_t a;
+    uint8_t x;
+    uint8_t y;
+    uint8_t s;
+    uint8_t c;
+    uint8_t z;
+    uint8_t i;
+    uint8_t d;
+    uint8_t v;
+    uint8_t n;
+    uint16_t pc;
+    uint8_t pad0[4];
+    uint64_t cycles;
+    uint64_t budget;
+    uint8_t nmi_pending;
+    uint8_t quit;
+    uint8_t stop;
+    uint8_t pad1[5];
+};
+static_assert(sizeof(ZivekCpu) == 40, "ZivekCpu is a save-state image");
+static_assert(offsetof(ZivekCpu, a) == 0 && offsetof(ZivekCpu, x) == 1 &&
+              offsetof(ZivekCpu, y) == 2 && offsetof(ZivekCpu, s) == 3);
+static_assert(offsetof(ZivekCpu, c) == 4 && offsetof(ZivekCpu, z) == 5 &&
+              offsetof(ZivekCpu, i) == 6 && offsetof(ZivekCpu, d) == 7 &&
+              offsetof(ZivekCpu, v) == 8 && offsetof(ZivekCpu, n) == 9);
+static_assert(offsetof(ZivekCpu, pc) == 10 && offsetof(ZivekCpu, pad0) == 12);
+static_assert(offsetof(ZivekCpu, cycles) == 16 && offsetof(ZivekCpu, budget) == 24);
+static_assert(offsetof(ZivekCpu, nmi_pending) == 32 && offsetof(ZivekCpu, quit) == 33 &&
+              offsetof(ZivekCpu, stop) == 34 && offsetof(ZivekCpu, pad1) == 35);
+
+struct ZivekConfig {
+    bool interpret;          // reference mode: everything in the interpreter
+    const char *trace_path;  // trace file, or null for no trace
+    int32_t watch;           // internal-RAM address to watch, negative for none
+    int32_t region;          // ZivekRegion
+};
+
+struct ZivekStats {
+    uint64_t recompiled_entries;
+    uint64_t interpreted_blocks;
+    uint64_t interpreted_instructions;
+    uint64_t unique_entries;
+};
+
+typedef void (*ZivekCallback)(void *arg);
+
+struct ZivekCpu;
+typedef int (*BankFunction)(ZivekCpu *cpu);
+enum { BANK_REDISPATCH = 0, BANK_INTERPRET = 1 };
+
+extern ZivekCpu zivek_cpu;
+extern ZivekConfig zivek_config;
+extern ZivekStats zivek_stats;
+extern ZivekCallback zivek_pending_fn;
+extern void *zivek_pending_arg;
+
+void zivek_init(const ZivekConfig *config);
+void zivek_request_call(ZivekCallback fn, void *arg);
+void zivek_run();
+
+// Budget handler and clocks.
+int zivek_yield(ZivekCpu *cpu, uint16_t next_pc);
+double zivek_cpu_clock_hz();
+double zivek_frame_rate();
+
+// Budget check at a block end: the one comparison running code makes.
+inline int zivek_budget_check(ZivekCpu *cpu, uint16_t next_pc) {
+    if (cpu->cycles >= cpu->budget) return zivek_yield(cpu, next_pc);
+    return 0;
+}
+
+// Trace file: merged, sorted and rewritten once at the end of the run.
+void zivek_shutdown();
+int compare_trace_keys(const void *a, const void *b);
+
+// ---------------------------------------------------------------------------
+// Memory block and cartridge
+// ---------------------------------------------------------------------------
+
+enum ZivekMirroring : int32_t {
+    MIRROR_HORIZONTAL = 0,
+    MIRROR_VERTICAL = 1,
+    MIRROR_SINGLE_LOWER = 2,
+    MIRROR_SINGLE_UPPER = 3,
+};
+
+enum ZivekRegion : int32_t { REGION_NTSC = 0, REGION_PAL = 1 };
+
+struct ZivekMemory {
+    uint8_t ram[2048];
+    uint8_t wram[8192];
+    uint8_t *prg_page[4];
+    int32_t prg_bank[2];
+    uint8_t *chr_page[8];
+    int32_t mirroring;
+};
+
+struct ZivekCart {
+    uint8_t *prg;
+    uint64_t prg_size;
+    uint8_t *chr;
+    uint64_t chr_size;
+    bool chr_is_ram;
+    int32_t mapper;
+    int32_t region;
+    int32_t header_mirroring;
+    uint32_t prg_crc32;
+};
+
+struct ZivekMmc1 {
+    uint8_t shift;
+    uint8_t shift_count;
+    uint8_t control;
+    uint8_t chr_bank0;
+    uint8_t chr_bank1;
+    uint8_t prg_bank;
+    uint8_t pad[2];
+    uint64_t last_write_cycle;
+};
+static_assert(sizeof(ZivekMmc1) == 16, "ZivekMmc1 is a save-state image");
+static_assert(offsetof(ZivekMmc1, shift) == 0 && offsetof(ZivekMmc1, shift_count) == 1 &&
+              offsetof(ZivekMmc1, control) == 2 && offsetof(ZivekMmc1, chr_bank0) == 3 &&
+              offsetof(ZivekMmc1, chr_bank1) == 4 && offsetof(ZivekMmc1, prg_bank) == 5 &&
+              offsetof(ZivekMmc1, pad) == 6 && offsetof(ZivekMmc1, last_write_cycle) == 8);
+
+extern ZivekMemory zivek_memory;
+extern ZivekCart zivek_cart;
+extern ZivekMmc1 zivek_mmc1;
+
+bool zivek_load_ines(const char *path, char *err, size_t errlen);
+uint32_t zivek_crc32(const uint8_t *data, size_t len);
+bool zivek_mapper_init(char *err, size_t errlen);
+void zivek_mapper_write(uint16_t address, uint8_t value);
+void *zivek_mapper_state(size_t *size);
+
+// ---------------------------------------------------------------------------
+// Memory bus and controllers
+// ---------------------------------------------------------------------------
+
+struct ZivekPadLatch {
+    uint8_t shift[2];
+    uint8_t strobe;
+};
+static_assert(sizeof(ZivekPadLatch) == 3, "ZivekPadLatch is a save-state image");
+static_assert(offsetof(ZivekPadLatch, shift) == 0 && offsetof(ZivekPadLatch, strobe) == 2);
+
+extern uint8_t zivek_pads[2];
+extern ZivekPadLatch zivek_pad_latch;
+
+uint8_t zivek_bus_read(uint16_t address);
+void zivek_bus_write(uint16_t address, uint8_t value);
+void *zivek_pad_state(size_t *size);
+
+// Address space rule shared by every reader and writer of CPU memory:
+// internal RAM and PRG inline, $2000-$7FFF through the bus; writes at
+// $2000 and above always through the bus.
+inline uint8_t zivek_read(uint16_t address) {
+    if (address < 0x2000) return zivek_memory.ram[address & 0x07FF];
+    if (address >= 0x8000) return zivek_memory.prg_page[(address >> 13) & 3][address & 0x1FFF];
+    return zivek_bus_read(address);
+}
+
+inline void zivek_write(uint16_t address, uint8_t value) {
+    if (address < 0x2000)
+        zivek_memory.ram[address & 0x07FF] = value;
+    else
+        zivek_bus_write(address, value);
+}
+
+// ---------------------------------------------------------------------------
+// 6502 interpreter
+// ---------------------------------------------------------------------------
+
+extern int32_t zivek_illegal_count;
+
+// ---------------------------------------------------------------------------
+// Game hooks and game-config record types
+// ---------------------------------------------------------------------------
+
+typedef uint8_t PatchKind;
+enum : uint8_t { PATCH_RETURN = 1, PATCH_SKIP = 2, PATCH_SET_RAM = 3 };
+
+struct CheatPatch {
+    uint8_t bank;
+    uint16_t pc;
+    uint8_t cheat;
+    PatchKind kind;
+    uint8_t cycles;
+    uint8_t length;
+    uint8_t ram_count;
+    uint16_t ram_addrs[4];
+    int16_t guard;
+};
+
+struct StateMarker {
+    const char *name;
+    uint8_t bank;
+    uint16_t pc;
+};
+
+struct CheatDef {
+    const char *id;
+    const char *label;
+    const char *description;
+    int32_t option_count;
+    const char *const *option_names;
+    const uint8_t *option_values;
+};
+
+// The game config (one data-only module, generated with the translated code).
+extern const BankFunction game_bank_functions[];  // [bank * 2 + window]
+extern const int32_t game_prg_bank_count;
+extern const uint32_t game_prg_crc32;
+extern const CheatPatch game_cheat_patches[];
+extern const int32_t game_cheat_patch_count;
+extern const StateMarker game_state_markers[];
+extern const int32_t game_state_marker_count;
+extern const CheatDef game_cheats[];
+extern const int32_t game_cheat_count;
+
+constexpr int ZIVEK_MAX_CHEATS = 64;
+extern uint8_t zivek_cheat_values[ZIVEK_MAX_CHEATS];
+extern uint32_t zivek_state_marker_bits;
+
+int zivek_state_marker_index(const char *name);
+
+// ---------------------------------------------------------------------------
+// Picture unit (operations the core relies on)
+// ---------------------------------------------------------------------------
+
+void zivek_ppu_reset();
+void zivek_ppu_catch_up();
+uint64_t zivek_ppu_next_line_cycle();
+uint8_t zivek_ppu_read(uint16_t address);
+void zivek_ppu_write(uint16_t address, uint8_t value);
+void zivek_ppu_oam_dma(const uint8_t *page);
+void zivek_set_overclock(bool on);
+void zivek_set_no_sprite_limit(bool on);
+uint64_t zivek_ppu_overclock_cycles();
+const uint8_t *zivek_framebuffer();
+uint64_t zivek_frame_count();
+void *zivek_ppu_state(size_t *size);
+bool zivek_render_interpolated(uint8_t *out, float t);
+
+// The frontend's once-per-frame call, made by the picture unit at line 241.
+void frame_hook();
+
+// ---------------------------------------------------------------------------
+// Sound unit (operations the core relies on)
+// ---------------------------------------------------------------------------
+
+void zivek_apu_reset(int32_t sample_rate);
+void zivek_apu_catch_up();
+void zivek_apu_write(uint16_t address, uint8_t value);
+uint8_t zivek_apu_read_status();
+bool zivek_apu_irq();
+void *zivek_apu_state(size_t *size);
+size_t zivek_audio_pull(int16_t *dst, size_t max);
