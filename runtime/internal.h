@@ -30,3 +30,42 @@ inline void unpack_status(ZivekCpu *cpu, uint8_t p) {
     cpu->v = (p >> 6) & 1;
     cpu->n = (p >> 7) & 1;
 }
+
+// Picture unit memory helpers shared by the registers, the renderer and the
+// in-between frame.
+
+// The nametable page (0 or 1) that an address's bits 10 and 11 reach under
+// the mirroring in force.
+inline int ppu_nametable_page(uint32_t address) {
+    switch (zivek_memory.mirroring) {
+    case MIRROR_HORIZONTAL: return (address >> 11) & 1;
+    case MIRROR_VERTICAL: return (address >> 10) & 1;
+    case MIRROR_SINGLE_UPPER: return 1;
+    default: return 0;
+    }
+}
+
+// Pattern memory byte at PPU address $0000-$1FFF through the CHR pages.
+inline uint8_t ppu_chr_byte(uint32_t address) {
+    return zivek_memory.chr_page[(address >> 10) & 7][address & 0x3FF];
+}
+
+// Palette index of a background or sprite pixel code: 0 for a transparent
+// code, else the entry its palette and pattern value select.
+inline int pixel_palette_index(uint8_t code) {
+    if ((code & 3) == 0) return 0;
+    return (code & 0x13) == 0x10 ? (code & 0x0F) : (code & 0x1F);
+}
+
+// Scanline renderer (render.cpp), called by the picture unit's catch-up.
+// Writes the 264 background pixel codes of 33 tiles from the tile that the
+// record's v addresses (fine X not applied).
+void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]);
+// Draws visible line `line` (0-239) into `row` (256 colour indices), sets
+// *overflow when more than eight sprites are on the line (never clears it)
+// and sets zivek_ppu.sprite0_dot.
+void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow);
+
+// Sprite layer of the in-between frame (480 rows of 512 half-pixel sprite
+// codes); scratch, not part of the picture unit's record.
+extern uint8_t zivek_interp_layer[480][512];
