@@ -61,6 +61,7 @@ void zivek_apu_reset(int32_t) { standin.resets++; }
 void zivek_apu_catch_up() {}
 void zivek_apu_write(uint16_t address, uint8_t value) {
     standin.log.push_back({'A', true, address, value, zivek_cpu.cycles});
+    if (address == 0x4015) standin.irq_line = false;  // acknowledges, as a DMC write does
 }
 uint8_t zivek_apu_read_status() {
     standin.log.push_back({'A', false, 0x4015, standin.apu_status, zivek_cpu.cycles});
