@@ -6,7 +6,8 @@
 
 // Interpreter (cpu.cpp): one instruction; 1 when it ended a block.
 int cpu_step(ZivekCpu *cpu);
-int illegal_opcode(ZivekCpu *cpu);
+// `opcode` is the byte cpu_step fetched: the report never reads it again.
+int illegal_opcode(ZivekCpu *cpu, uint8_t opcode);
 
 // Hook step (core.cpp): markers and cheat patches, then cpu_step.
 int interpret_step();
