@@ -22,10 +22,10 @@ fail() { printf 'FAIL %s: %s\n' "$1" "$2"; failed=$((failed + 1)); }
 # EXPECTED_LINES is in the output and that nothing matches FORBIDDEN_REGEX.
 case_() {
   local name=$1 want_status=$2 want=$3 forbid=$4; shift 4
-  local etc="$tmp/$name" out status line ok=1 spec
+  local etc="$tmp/$name" out status line ok=1 pair
   mkdir -p "$etc/sources.list.d"
-  for spec in "$@"; do
-    printf '%s\n' "${spec#*=}" >"$etc/${spec%%=*}"
+  for pair in "$@"; do
+    printf '%s\n' "${pair#*=}" >"$etc/${pair%%=*}"
   done
   out=$(QUILLMOOR_APT_ETC="$etc" "$deps" --print-sources 2>&1)
   status=$?
