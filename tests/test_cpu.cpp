@@ -619,10 +619,15 @@ TEST_F(Cpu, FetchTakesEachByteByItsOwnAddress) {
         // answers $03).
         {"3 bytes at $1FFE", 0x1FFE, {0xAD, 0x00}, 0x2001, 0x5A, 1},
         {"2 bytes at $1FFF", 0x1FFF, {0xA9}, 0x2001, 0x03, 1},
+        // RAM: $0800 is $0000 again. LDA $1100 reads $0100 ($3C).
         {"2 bytes at $07FF", 0x07FF, {0xA9}, 0x0801, 0x11, 0},
+        {"3 bytes at $07FE", 0x07FE, {0xAD, 0x00}, 0x0801, 0x3C, 0},
         {"2 bytes at $7FFF", 0x7FFF, {0xA9}, 0x8001, 0x66, 0},
-        {"2 bytes at $9FFF", 0x9FFF, {0xA9}, 0xA001, 0x77, 0},
+        // PRG: $A000 ($03) comes from its own page, not after $9FFF's.
+        {"2 bytes at $9FFF", 0x9FFF, {0xA9}, 0xA001, 0x03, 0},
+        {"3 bytes at $9FFE", 0x9FFE, {0xAD, 0x00}, 0xA001, 0x5A, 0},
         {"2 bytes at $FFFF", 0xFFFF, {0xA9}, 0x0001, 0x11, 0},
+        {"3 bytes at $FFFE", 0xFFFE, {0xAD, 0x00}, 0x0001, 0x3C, 0},
         {"code in work RAM", 0x6100, {0xA9, 0x22}, 0x6102, 0x22, 0},
     };
     for (const Case &c : cases) {
@@ -632,15 +637,16 @@ TEST_F(Cpu, FetchTakesEachByteByItsOwnAddress) {
         standin.ppu_read_value = 0x03;
         place(c.at, c.code);
         zivek_memory.ram[0x0000] = 0x11;
+        zivek_memory.ram[0x0100] = 0x3C;
         zivek_memory.ram[0x0300] = 0x5A;
         poke(0x8000, 0x66);
-        poke(0xA000, 0x77);
+        poke(0xA000, 0x03);
         EXPECT_EQ(run_at(c.at), 0) << c.name;
         EXPECT_EQ(zivek_cpu.pc, c.next) << c.name;
         EXPECT_EQ(zivek_cpu.a, c.a) << c.name;
         std::vector<StandinAccess> log = accesses();
         EXPECT_EQ((int)log.size(), c.bus_reads) << c.name;
-        if (c.bus_reads) {
+        if (c.bus_reads && !log.empty()) {
             EXPECT_EQ(log[0].address, 0x2000) << c.name;
         }
     }
