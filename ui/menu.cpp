@@ -1,0 +1,310 @@
+// Settings and settings.ini, the GUI set-up, the options-menu state, toasts,
+// save-state slot names and the GUI layer of each presented frame.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "imgui.h"
+#include "imgui_impl_sdl3.h"
+#include "imgui_impl_sdlrenderer3.h"
+#include "ui_internal.h"
+
+const Settings default_settings = {
+    80,                // volume
+    false,             // integer_scale
+    FILTER_NONE,       // filter
+    true,              // remove_slowdown
+    false,             // frame_interp
+    false,             // no_flicker
+    1,                 // state_slot
+    BEZEL_NIGHT_CITY,  // bezel
+    FIT_AUTO,          // bezel_fit
+    false,             // quick_skip
+    true,              // fullscreen
+};
+
+Settings settings = default_settings;
+bool cheats_allowed = true;
+
+SDL_Window *menu_window = nullptr;
+SDL_Renderer *menu_renderer = nullptr;
+bool menu_open = false;
+int32_t menu_request = MENU_REQUEST_NONE;
+char toast_text[TOAST_TEXT_SIZE] = "";
+uint64_t toast_deadline_ms = 0;
+std::string settings_path;
+
+// What of the GUI has been set up, so that shut-down and every later call
+// only reach what exists.
+static bool gui_context_created = false;
+static bool gui_platform_started = false;
+static bool gui_renderer_started = false;
+
+// A presented frame went by without a GUI frame since the last GUI frame.
+static bool gui_paused = false;
+
+// ---------------------------------------------------------------------------
+// Settings file
+// ---------------------------------------------------------------------------
+
+void init_settings_path() {
+    settings_path.clear();
+    char *folder = SDL_GetPrefPath("quillmoor-recomp", "quillmoor");
+    if (!folder) return;
+    // The same rule as the data folder: a path that does not fit its buffer
+    // is no data folder, so settings and the other files agree.
+    if (SDL_strlen(folder) < DATA_FOLDER_SIZE) settings_path = std::string(folder) + "settings.ini";
+    SDL_free(folder);
+}
+
+// A signed decimal integer at text: leading white space skipped, an optional
+// sign, at least one digit; whatever follows the digits is ignored. Values
+// outside the 32-bit range saturate at its ends. False without digits.
+static bool parse_int(const char *text, int32_t *value) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' ||
+           *text == '\f')
+        ++text;
+    const char *digits = text;
+    if (*digits == '+' || *digits == '-') ++digits;
+    if (*digits < '0' || *digits > '9') return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (end == text) return false;
+    if (errno == ERANGE || v > INT32_MAX) v = (v < 0) ? INT32_MIN : INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    *value = static_cast<int32_t>(v);
+    return true;
+}
+
+static int32_t in_range_or(int32_t value, int32_t low, int32_t high, int32_t otherwise) {
+    return (value >= low && value <= high) ? value : otherwise;
+}
+
+// One line of settings.ini: "<key>=<integer>", the key being 1 to 127
+// characters before the first "=", compared whole and case-sensitively.
+static void apply_settings_line(const char *line) {
+    const char *eq = std::strchr(line, '=');
+    if (!eq) return;
+    size_t key_len = static_cast<size_t>(eq - line);
+    if (key_len == 0 || key_len > 127) return;
+    std::string key(line, key_len);
+    int32_t v = 0;
+    if (!parse_int(eq + 1, &v)) return;
+
+    if (key == "volume") settings.volume = clamp_volume(v);
+    else if (key == "integer_scale") settings.integer_scale = v != 0;
+    else if (key == "filter") settings.filter = in_range_or(v, 0, 3, 0);
+    else if (key == "remove_slowdown") settings.remove_slowdown = v != 0;
+    else if (key == "frame_interp") settings.frame_interp = v != 0;
+    else if (key == "no_flicker") settings.no_flicker = v != 0;
+    else if (key == "state_slot") settings.state_slot = in_range_or(v, 1, 4, 1);
+    else if (key == "bezel") settings.bezel = in_range_or(v, 0, 3, 0);
+    else if (key == "bezel_fit") settings.bezel_fit = in_range_or(v, 0, 2, 0);
+    else if (key == "quick_skip") settings.quick_skip = v != 0;
+    else if (key == "fullscreen") settings.fullscreen = v != 0;
+    else if (key.compare(0, 6, "cheat.") == 0) {
+        const char *id = key.c_str() + 6;
+        int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!game_cheats[i].id || std::strcmp(game_cheats[i].id, id) != 0) continue;
+            int32_t max = game_cheats[i].option_count > 0 ? game_cheats[i].option_count : 1;
+            zivek_cheat_values[i] = static_cast<uint8_t>((v >= 0 && v <= max) ? v : 0);
+        }
+    }
+}
+
+void load_settings_file(const char *path) {
+    if (!path || !*path) return;
+    FILE *file = std::fopen(path, "r");
+    if (!file) return;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) apply_settings_line(line);
+    std::fclose(file);
+}
+
+bool save_settings_file(const char *path) {
+    if (!path || !*path) return false;
+    FILE *file = std::fopen(path, "w");
+    if (!file) return false;
+    std::fprintf(file,
+                 "volume=%d\ninteger_scale=%d\nfilter=%d\nremove_slowdown=%d\nframe_interp=%d\n"
+                 "no_flicker=%d\nstate_slot=%d\nbezel=%d\nbezel_fit=%d\nquick_skip=%d\n"
+                 "fullscreen=%d\n",
+                 static_cast<int>(settings.volume), settings.integer_scale ? 1 : 0,
+                 static_cast<int>(settings.filter), settings.remove_slowdown ? 1 : 0,
+                 settings.frame_interp ? 1 : 0, settings.no_flicker ? 1 : 0,
+                 static_cast<int>(settings.state_slot), static_cast<int>(settings.bezel),
+                 static_cast<int>(settings.bezel_fit), settings.quick_skip ? 1 : 0,
+                 settings.fullscreen ? 1 : 0);
+    int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
+    for (int32_t i = 0; i < count; ++i)
+        std::fprintf(file, "cheat.%s=%d\n", game_cheats[i].id ? game_cheats[i].id : "",
+                     static_cast<int>(zivek_cheat_values[i]));
+    bool ok = !std::ferror(file);
+    if (std::fclose(file) != 0) ok = false;
+    return ok;
+}
+
+void save_settings() { save_settings_file(settings_path.c_str()); }
+
+// ---------------------------------------------------------------------------
+// GUI set-up and shut-down
+// ---------------------------------------------------------------------------
+
+static bool gui_setup(SDL_Window *window, SDL_Renderer *renderer) {
+    // The library's own version and data-layout check, for the version the
+    // program is built with; a mismatch leaves the GUI off.
+    if (!IMGUI_CHECKVERSION()) return false;
+    ImGui::CreateContext(nullptr);
+    gui_context_created = true;
+
+    ImGuiIO &io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.IniFilename = nullptr;  // never read or write an imgui.ini
+
+    ImGui::StyleColorsDark(&ImGui::GetStyle());
+    ImGuiStyle &style = ImGui::GetStyle();
+    style.WindowPadding = ImVec2(14.0f, 12.0f);
+    style.WindowRounding = 6.0f;
+    style.FrameRounding = 4.0f;
+    style.ItemSpacing = ImVec2(8.0f, 8.0f);
+
+    float scale = SDL_GetWindowDisplayScale(window);
+    if (scale > 0.0f) {
+        style.ScaleAllSizes(scale);
+        style.FontScaleMain = scale;  // the global font scale of this library version
+    }
+
+    if (!ImGui_ImplSDL3_InitForSDLRenderer(window, renderer)) return false;
+    gui_platform_started = true;
+    if (!ImGui_ImplSDLRenderer3_Init(renderer)) return false;
+    gui_renderer_started = true;
+    gui_paused = false;
+    return true;
+}
+
+bool menu_init(SDL_Window *window, SDL_Renderer *renderer) {
+    menu_window = window;
+    menu_renderer = renderer;
+    init_settings_path();
+    if (!settings_path.empty()) load_settings_file(settings_path.c_str());
+    return gui_setup(window, renderer);
+}
+
+void menu_shutdown() {
+    save_settings();
+    if (gui_renderer_started) ImGui_ImplSDLRenderer3_Shutdown();
+    if (gui_platform_started) ImGui_ImplSDL3_Shutdown();
+    if (gui_context_created) ImGui::DestroyContext(nullptr);
+    gui_renderer_started = false;
+    gui_platform_started = false;
+    gui_context_created = false;
+}
+
+bool gui_ready() { return gui_platform_started && gui_renderer_started; }
+
+// ---------------------------------------------------------------------------
+// Events and menu state
+// ---------------------------------------------------------------------------
+
+bool menu_handle_event(const SDL_Event *event) {
+    if (!gui_ready() || !event) return false;
+    bool used = ImGui_ImplSDL3_ProcessEvent(event);
+    // While no GUI frames are drawn nothing takes the queued input: keep the
+    // queue from growing over a whole session of play.
+    if (gui_paused) ImGui::GetIO().ClearEventsQueue();
+    return used;
+}
+
+bool menu_is_open() { return menu_open; }
+
+void flip_menu() {
+    menu_open = !menu_open;
+    if (!menu_open) save_settings();
+}
+
+void menu_toggle() { flip_menu(); }
+
+int take_menu_request() {
+    int request = menu_request;
+    menu_request = MENU_REQUEST_NONE;
+    return request;
+}
+
+// ---------------------------------------------------------------------------
+// Toasts and slot files
+// ---------------------------------------------------------------------------
+
+void show_toast(const char *text) {
+    std::snprintf(toast_text, sizeof toast_text, "%s", text ? text : "");
+    toast_deadline_ms = SDL_GetTicks() + TOAST_DURATION_MS;
+}
+
+bool state_file_path(int32_t slot, char *buf, size_t size) {
+    if (!buf || size == 0) return false;
+    const char *folder = data_folder();
+    int n = std::snprintf(buf, size, "%sstate%d.sav", folder ? folder : "", static_cast<int>(slot));
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        buf[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The GUI layer
+// ---------------------------------------------------------------------------
+
+void begin_gui_frame() {
+    if (gui_paused) {
+        ImGuiIO &io = ImGui::GetIO();
+        io.ClearEventsQueue();
+        io.ClearInputKeys();
+        io.ClearInputMouse();
+        gui_paused = false;
+    }
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+}
+
+void end_gui_frame() {
+    ImGui::Render();
+    ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), menu_renderer);
+}
+
+static void draw_toast() {
+    if (SDL_GetTicks() >= toast_deadline_ms) return;
+    const ImGuiViewport *viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(
+        ImVec2(viewport->Pos.x + 12.0f, viewport->Pos.y + viewport->Size.y - 12.0f),
+        ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+    ImGui::SetNextWindowBgAlpha(0.75f);
+    ImGui::Begin("##toast", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                     ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::TextUnformatted(toast_text);
+    ImGui::End();
+}
+
+void draw_overlay() {
+    if (!gui_ready()) return;
+    if (menu_open) {
+        begin_gui_frame();
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImGui::GetIO().DisplaySize,
+                                                      0x96000000u, 0.0f);
+        // The options window is drawn here, over the dimmed picture and
+        // under the toast.
+    } else if (SDL_GetTicks() >= toast_deadline_ms) {
+        gui_paused = true;
+        return;
+    } else {
+        begin_gui_frame();
+    }
+    draw_toast();
+    end_gui_frame();
+}
