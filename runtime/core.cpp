@@ -209,9 +209,27 @@ int zivek_state_marker_index(const char *name) {
     return -1;
 }
 
+// One bit per address that some marker or patch names, so that the hook
+// step costs a single test for the instructions no hook is bound to. The
+// tables are constant; the map is built once, by zivek_init.
+static uint8_t hook_pc_map[65536 / 8];
+
+static void build_hook_pc_map() {
+    memset(hook_pc_map, 0, sizeof hook_pc_map);
+    for (int32_t k = 0; k < game_state_marker_count; k++) {
+        uint16_t pc = game_state_markers[k].pc;
+        hook_pc_map[pc >> 3] |= (uint8_t)(1 << (pc & 7));
+    }
+    for (int32_t k = 0; k < game_cheat_patch_count; k++) {
+        uint16_t pc = game_cheat_patches[k].pc;
+        hook_pc_map[pc >> 3] |= (uint8_t)(1 << (pc & 7));
+    }
+}
+
 int interpret_step() {
     ZivekCpu *cpu = &zivek_cpu;
     uint16_t pc = cpu->pc;
+    if (!(hook_pc_map[pc >> 3] & (1 << (pc & 7)))) return cpu_step(cpu);
     int32_t bank = zivek_memory.prg_bank[(pc >> 14) & 1];
 
     int32_t markers = game_state_marker_count < 32 ? game_state_marker_count : 32;
@@ -271,6 +289,7 @@ void zivek_init(const ZivekConfig *config) {
     zivek_cpu.cycles = 7;
     zivek_ppu_reset();
     zivek_apu_reset(48000);
+    build_hook_pc_map();
     const uint8_t *page = zivek_memory.prg_page[3];
     zivek_cpu.pc = (uint16_t)(page[0x1FFC] | (page[0x1FFD] << 8));
     if (config->trace_path && !zivek_trace_set) {
