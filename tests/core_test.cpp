@@ -386,6 +386,7 @@ TEST_F(Core, HooksFollowTheirCheats) {
         {"ram option 2", 0, 0, 2, 0, 0, 0x11, 0x33, 9, 9, 0},
         {"ram guarded", 0, 0, 2, 0, 5, 0x11, 0x33, 5, 0, 0},
         {"no values table", 0, 0, 0, 1, 0, 0x11, 0x33, 0, 0, 0},
+        {"value beyond the options", 0, 0, 3, 0, 0, 0x11, 0x33, 0, 0, 0},
     };
     for (const HookCase &k : cases) {
         SCOPED_TRACE(k.name);
