@@ -298,7 +298,7 @@ static int32_t next_event_dot(LineKind kind, int32_t from) {
 static void advance_line() {
     ZivekPpu &p = zivek_ppu;
     int64_t next = (int64_t)p.line + 1;
-    if (next > pre_render_line() || next > INT32_MAX) {
+    if (next > pre_render_line() || next > INT32_MAX || next <= 0) {
         p.line = 0;
         p.extra_lines = p.overclock_lines;
     } else {
@@ -328,8 +328,10 @@ void zivek_ppu_catch_up() {
         uint64_t step;
         int32_t next;
         if (dot < 0 || dot > 340) {
+            // A position outside the line (only a record from elsewhere can
+            // hold one) ends the line at once.
             step = 1;
-            next = dot < 0 ? dot + 1 : 341;
+            next = 341;
         } else {
             next = next_event_dot(kind, dot + 1);
             step = (uint64_t)(next - dot);
