@@ -127,7 +127,9 @@ void apu_clock_half_frame() {
 
 inline void frame_sequencer_cycle() {
     ZivekApu &a = zivek_apu;
-    int32_t fc = ++a.frame_cycle;
+    // Counted in unsigned arithmetic: a loaded count can never overflow.
+    int32_t fc = (int32_t)((uint32_t)a.frame_cycle + 1);
+    a.frame_cycle = fc;
     const int32_t *pt = frame_points[region_index()];
     if (fc < pt[0]) return;
     if (fc == pt[0] || fc == pt[2]) {
@@ -286,7 +288,7 @@ void run_cycle() {
     float out = mix();
 
     a.phase += a.step;
-    a.count += 1;
+    a.count = (int32_t)((uint32_t)a.count + 1);
     a.sum += (double)out;
     if (a.phase < 1.0) return;
     a.phase -= 1.0;
