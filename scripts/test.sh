@@ -1,19 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds into build/ and runs the whole test
-# suite. Meant for a fresh Debian 12 machine, as root; safe to run again.
+# suite, then runs it once more under the sanitizers. Meant for a fresh
+# Debian 12 machine, as root; safe to run again (the dependencies are
+# cached under build/deps).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev cc65 libstb-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+bash scripts/deps.sh build
 
 jobs=$(nproc)
 
@@ -25,6 +18,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 # in a second build tree; any report fails the run.
 san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
+  -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
