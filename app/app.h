@@ -1,0 +1,164 @@
+// The program around the runtime: start-up and command line (main.cpp),
+// the per-frame hook with pacing, sound and the state callbacks (frame.cpp),
+// events, hot keys, live input and quick skip (input.cpp), and the frame
+// upload with its filters, presentation and screenshots (video.cpp).
+//
+// Plain file-scope state and free functions, all on the main thread.
+#pragma once
+
+#include <SDL3/SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "ui.h"
+#include "zivek.h"
+
+// ---------------------------------------------------------------------------
+// Run state, set by main (and the command line), read by the frame hook,
+// the event pump and presentation.
+// ---------------------------------------------------------------------------
+
+constexpr size_t REPORT_SIZE = 300;       // a save or load report
+constexpr size_t MESSAGE_SIZE = 256;      // the runtime's message buffers
+
+extern bool headless;
+extern bool no_audio;
+extern int32_t frame_limit;
+extern const char *screenshot_path;
+extern const char *input_script_path;
+extern FILE *ram_log;
+extern int32_t skip_at_frame;
+extern int32_t save_state_at_frame;
+extern const char *save_state_at_path;
+
+extern int32_t *script_frames;
+extern uint8_t *script_buttons;
+extern size_t script_count;
+extern size_t script_cursor;
+
+extern SDL_Window *window;
+extern SDL_Renderer *renderer;
+extern SDL_AudioStream *audio_stream;
+extern uint64_t frame_period_ns;
+extern uint64_t next_frame_deadline;
+
+// What the command line leaves for main besides the run state above.
+struct CommandLine {
+    ZivekConfig config;          // interpret, trace_path, watch (region later)
+    int32_t scale;               // window scale, default 3
+    const char *rom_path;        // null: find_rom / the welcome screen
+    const char *region_word;     // "--region" word, null when not given
+    const char *load_state_path; // "--load-state" file, null when not given
+    const char *ram_log_path;    // "--ram-log" file, opened after the checks
+};
+
+// The usage text, written whole to standard error.
+void print_usage();
+
+// Parses the arguments into the run state and `cl` (defaults first). Returns
+// 0 when the run may go on, else the exit status (2) after the message has
+// been printed.
+int parse_command_line(int argc, char **argv, CommandLine *cl);
+
+// Lenient decimal / hexadecimal conversion as the command line reads its
+// numbers (leading white space, optional sign, digits up to the first other
+// character, no digits give 0), but clamped into the 32-bit range instead
+// of overflowing.
+int32_t parse_int32(const char *text);
+int32_t parse_hex32(const char *text);
+
+// Scans one line of a scripted-input file. Returns false for a line that
+// is skipped; else stores the frame and the controller byte.
+bool parse_script_line(const char *line, int32_t *frame, uint8_t *buttons);
+
+// Reads the whole scripted-input file into the script arrays. False when
+// the file cannot be opened (or the arrays cannot grow).
+bool read_input_script(const char *path);
+
+// Appends one script entry, growing the arrays (64 entries, then doubling).
+bool append_script_entry(int32_t frame, uint8_t buttons);
+
+// Frees the script arrays and empties them (used between tests).
+void clear_input_script();
+
+// The runtime's entry after the arguments are parsed; main() calls it.
+int quillmoor_main(int argc, char **argv);
+
+// ---------------------------------------------------------------------------
+// Frame hook, pacing, sound and the state callbacks
+// ---------------------------------------------------------------------------
+
+extern uint8_t current_buttons;
+
+void save_state_callback(void *arg);
+void load_state_callback(void *arg);
+
+// Scales n samples in place by volume percent (clamped into 0..100): the
+// 32-bit product divided by 100, truncated toward zero.
+void apply_volume(int16_t *samples, size_t n, int32_t volume);
+
+// Walks the script entries due at frame f in file order and returns the
+// controller byte in force (current_buttons).
+uint8_t advance_script(int32_t f);
+
+// ---------------------------------------------------------------------------
+// Events, hot keys, live input and quick skip
+// ---------------------------------------------------------------------------
+
+extern SDL_Gamepad *gamepad;
+extern bool hide_select_start;
+extern char pending_state_path[STATE_PATH_SIZE];
+extern bool quick_skip_requested;
+extern bool quick_skip_active;
+extern int32_t quick_skip_start_frame;
+extern uint8_t quick_skip_prev_buttons;
+
+void pump_events(int32_t frame);
+uint8_t read_live_buttons();
+uint8_t quick_skip_update(int32_t frame, uint8_t buttons);
+
+// Clears Left+Right and Up+Down pressed together.
+uint8_t cancel_opposite_directions(uint8_t buttons);
+
+// The controller byte of a keyboard state (indexed by scancode) and of the
+// gamepad's buttons and left stick, before opposites are cancelled.
+uint8_t keyboard_buttons(const bool *keys, int key_count);
+
+// Opens the first connected gamepad when none is open (a gamepad that was
+// connected before the game started sends no "added" event the pump sees).
+void open_connected_gamepad();
+
+// Formats the slot file of the current slot into pending_state_path and asks
+// for the callback at the next safe point; refuses (with a report) a path
+// that does not fit.
+void request_slot_state(ZivekCallback callback);
+
+// Handles one event as the pump does (after the GUI has seen it).
+void handle_event(const SDL_Event *event, int32_t frame);
+
+// ---------------------------------------------------------------------------
+// Frame upload, filters, presentation and screenshots
+// ---------------------------------------------------------------------------
+
+extern const uint32_t nes_palette[64];
+extern SDL_Texture *frame_texture;
+extern int32_t frame_texture_w;
+extern int32_t frame_texture_h;
+
+// The texture size a filter gives for an input of w x h indices.
+void filtered_size(int32_t filter, int32_t w, int32_t h, int32_t *out_w, int32_t *out_h);
+
+// Filters w x h colour indices into 32-bit XRGB8888 pixels, rows `pitch`
+// pixels apart, of the size filtered_size gives.
+void filter_image(int32_t filter, const uint8_t *in, int32_t w, int32_t h, uint32_t *out,
+                  int32_t pitch);
+
+// The picture rectangle for a render output of W x H pixels.
+SDL_FRect picture_rect(int32_t W, int32_t H, bool integer_scale);
+
+void upload_frame(const uint8_t *frame);
+void upload_frame_sized(const uint8_t *image, int32_t width, int32_t height);
+void present_frame();
+void save_screenshot(const char *path);

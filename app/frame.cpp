@@ -1,0 +1,195 @@
+// The frame hook: once per emulated frame, called by the picture unit at
+// line 241. Scripted input, the RAM log and "--save-state-at"; then events,
+// buttons and quick skip, presentation (with the in-between frame), the
+// pause while the options window is open, the window's save or load
+// request, sound and pacing. Loads and saves only ever run later, at the
+// run loop's safe point, through the two callbacks.
+#include <cstring>
+
+#include "app.h"
+#include "ui.h"
+
+uint8_t current_buttons = 0;
+
+static uint8_t interp_frame[512 * 480];
+static uint8_t doubled_frame[512 * 480];
+
+constexpr size_t PULL_BATCH = 4096;
+constexpr int AUDIO_QUEUE_LIMIT = 24000;          // bytes, 250 ms
+constexpr uint64_t LATE_RESTART_NS = 100000000;   // 100 ms
+
+void apply_volume(int16_t *samples, size_t n, int32_t volume) {
+    if (volume < 0) volume = 0;
+    if (volume > 100) volume = 100;
+    for (size_t i = 0; i < n; i++) samples[i] = (int16_t)((int32_t)samples[i] * volume / 100);
+}
+
+uint8_t advance_script(int32_t f) {
+    while (script_cursor < script_count && script_frames[script_cursor] <= f) {
+        current_buttons = script_buttons[script_cursor];
+        script_cursor++;
+    }
+    return current_buttons;
+}
+
+static void drop_samples() {
+    int16_t buffer[PULL_BATCH];
+    while (zivek_audio_pull(buffer, PULL_BATCH) != 0) {
+    }
+}
+
+static void queue_samples() {
+    int16_t buffer[PULL_BATCH];
+    size_t n;
+    while ((n = zivek_audio_pull(buffer, PULL_BATCH)) != 0) {
+        if (!audio_stream) continue;
+        apply_volume(buffer, n, settings.volume);
+        SDL_PutAudioStreamData(audio_stream, buffer, (int)(n * sizeof buffer[0]));
+    }
+    if (audio_stream && SDL_GetAudioStreamQueued(audio_stream) > AUDIO_QUEUE_LIMIT)
+        SDL_ClearAudioStream(audio_stream);
+}
+
+static void check_frame_limit(int32_t f) {
+    if (frame_limit != 0 && f >= frame_limit) zivek_cpu.quit = 1;
+}
+
+static void wait_until(uint64_t deadline) {
+    uint64_t now = SDL_GetTicksNS();
+    if (now < deadline) SDL_DelayPrecise(deadline - now);
+}
+
+void frame_hook() {
+    int32_t f = (int32_t)(uint32_t)zivek_frame_count();
+
+    zivek_set_overclock(settings.remove_slowdown);
+    zivek_set_no_sprite_limit(settings.no_flicker);
+
+    if (save_state_at_path && save_state_at_frame == f) {
+        snprintf(pending_state_path, sizeof pending_state_path, "%s", save_state_at_path);
+        zivek_request_call(save_state_callback, nullptr);
+    }
+
+    if (script_count > 0) {
+        advance_script(f);
+        zivek_pads[0] = current_buttons;
+    }
+
+    if (ram_log) fwrite(zivek_memory.ram, 1, sizeof zivek_memory.ram, ram_log);
+
+    if (headless) {
+        if (skip_at_frame != 0 && skip_at_frame == f) quick_skip_requested = true;
+        zivek_pads[0] = quick_skip_update(f, current_buttons);
+        drop_samples();
+        check_frame_limit(f);
+        return;
+    }
+
+    pump_events(f);
+
+    uint8_t b;
+    if (script_count > 0) {
+        b = current_buttons;
+    } else {
+        b = menu_is_open() ? 0 : read_live_buttons();
+        if (hide_select_start) {
+            if ((read_live_buttons() & 0x0C) == 0) hide_select_start = false;
+            b &= 0xF3;
+        }
+        current_buttons = b;
+    }
+
+    zivek_pads[0] = quick_skip_update(f, b);
+
+    if (quick_skip_active) {
+        drop_samples();
+        if (f % 8 == 0) {
+            upload_frame(zivek_framebuffer());
+            present_frame();
+        }
+        next_frame_deadline = SDL_GetTicksNS() + frame_period_ns;
+        check_frame_limit(f);
+        return;
+    }
+
+    // Presentation: with interpolation the in-between picture at once and
+    // the real one half a frame period before the frame is due.
+    if (settings.frame_interp && !menu_is_open() && zivek_render_interpolated(interp_frame, 0.5f)) {
+        upload_frame_sized(interp_frame, 512, 480);
+        present_frame();
+        wait_until(next_frame_deadline - frame_period_ns / 2);
+        const uint8_t *frame = zivek_framebuffer();
+        for (int y = 0; y < 480; y++) {
+            const uint8_t *row = frame + (y >> 1) * 256;
+            uint8_t *out = doubled_frame + y * 512;
+            for (int x = 0; x < 512; x++) out[x] = row[x >> 1];
+        }
+        upload_frame_sized(doubled_frame, 512, 480);
+    } else {
+        upload_frame(zivek_framebuffer());
+    }
+    present_frame();
+
+    // Pause: emulation stands still while the options window is open.
+    while (menu_is_open() && !zivek_cpu.quit) {
+        SDL_Delay(16);
+        pump_events(f);
+        present_frame();
+    }
+
+    uint64_t now = SDL_GetTicksNS();
+    if (next_frame_deadline < now) next_frame_deadline = SDL_GetTicksNS();
+
+    int request = take_menu_request();
+    if (request != 0) {
+        request_slot_state(request == 1 ? save_state_callback : load_state_callback);
+    }
+
+    queue_samples();
+
+    // Pacing.
+    now = SDL_GetTicksNS();
+    uint64_t base;
+    if (now < next_frame_deadline) {
+        uint64_t reading = SDL_GetTicksNS();
+        if (reading < next_frame_deadline) SDL_DelayPrecise(next_frame_deadline - reading);
+        base = next_frame_deadline;
+    } else if (now - next_frame_deadline <= LATE_RESTART_NS) {
+        base = next_frame_deadline;
+    } else {
+        base = now;
+    }
+    next_frame_deadline = base + frame_period_ns;
+
+    check_frame_limit(f);
+}
+
+static void report(const char *text) {
+    if (headless)
+        fprintf(stderr, "%s\n", text);
+    else
+        show_toast(text);
+}
+
+void save_state_callback(void *) {
+    char message[MESSAGE_SIZE];
+    char text[REPORT_SIZE];
+    if (zivek_save_state(pending_state_path, message, sizeof message))
+        snprintf(text, sizeof text, "Saved to slot %d", (int)settings.state_slot);
+    else
+        snprintf(text, sizeof text, "Save failed: %s", message);
+    report(text);
+}
+
+void load_state_callback(void *) {
+    char message[MESSAGE_SIZE];
+    char text[REPORT_SIZE];
+    if (zivek_load_state(pending_state_path, message, sizeof message)) {
+        snprintf(text, sizeof text, "Loaded slot %d", (int)settings.state_slot);
+        if (!headless) next_frame_deadline = SDL_GetTicksNS() + frame_period_ns;
+        if (audio_stream) SDL_ClearAudioStream(audio_stream);
+    } else {
+        snprintf(text, sizeof text, "Can't load slot %d: %s", (int)settings.state_slot, message);
+    }
+    report(text);
+}

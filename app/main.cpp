@@ -1,0 +1,286 @@
+// Program entry: start-up, the log, SDL with the video-driver fall-back,
+// the ROM, the runtime, and shut-down with the run statistics.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#define qm_dup2 _dup2
+#define qm_fileno _fileno
+#define qm_isatty _isatty
+#else
+#include <unistd.h>
+#define qm_dup2 dup2
+#define qm_fileno fileno
+#define qm_isatty isatty
+#endif
+
+#include "app.h"
+#include "ui.h"
+
+SDL_Window *window = nullptr;
+SDL_Renderer *renderer = nullptr;
+SDL_AudioStream *audio_stream = nullptr;
+uint64_t frame_period_ns = 0;
+uint64_t next_frame_deadline = 0;
+
+static const char *const steam_env_vars[] = {
+    "SteamGameId", "SteamAppId", "SteamClientLaunch", "SteamEnv",
+    "STEAM_COMPAT_CLIENT_INSTALL_PATH", "STEAM_RUNTIME",
+};
+static const char *const reported_env_vars[] = {
+    "XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "DISPLAY", "SteamDeck", "SteamGameId",
+    "SteamAppId", "SteamClientLaunch", "STEAM_RUNTIME", "GAMESCOPE_WAYLAND_DISPLAY",
+    "SDL_VIDEO_DRIVER", "APPIMAGE", "PWD",
+};
+static const char *const video_driver_fallbacks[] = {nullptr, "x11", "wayland"};
+
+constexpr int64_t LOG_RESTART_SIZE = 262144;
+
+// Sends standard error to "quillmoor.log" in the data folder. The file is
+// opened first and standard error redirected onto it only when that worked,
+// so a failure leaves standard error as it was.
+static void open_log_file() {
+    if (qm_isatty(qm_fileno(stderr))) return;
+    const char *folder = data_folder();
+    if (!folder) return;
+    char path[STATE_PATH_SIZE];
+    int n = snprintf(path, sizeof path, "%squillmoor.log", folder);
+    if (n < 0 || (size_t)n >= sizeof path) {
+        fprintf(stderr, "warning: log path too long, logging to standard error\n");
+        return;
+    }
+    SDL_PathInfo info;
+    const char *mode = "a";
+    if (SDL_GetPathInfo(path, &info) && info.size > (uint64_t)LOG_RESTART_SIZE) mode = "w";
+    FILE *log = fopen(path, mode);
+    if (!log) return;
+    fflush(stderr);
+    int redirected = qm_dup2(qm_fileno(log), qm_fileno(stderr));
+    fclose(log);
+    if (redirected < 0) return;
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    SDL_Time now;
+    SDL_DateTime dt;
+    if (SDL_GetCurrentTime(&now) && SDL_TimeToDateTime(now, &dt, true))
+        fprintf(stderr, "\n==== %04d-%02d-%02d %02d:%02d:%02d ====\n", dt.year, dt.month, dt.day,
+                dt.hour, dt.minute, dt.second);
+}
+
+static void report_environment() {
+    int version = SDL_GetVersion();
+    fprintf(stderr, "Quillmoor Recomp %s on %s, SDL %d.%d.%d\n", "0.2.0", SDL_GetPlatform(),
+            version / 1000000, version / 1000 % 1000, version % 1000);
+    bool steam = false;
+    for (const char *name : steam_env_vars)
+        if (getenv(name)) steam = true;
+    fprintf(stderr, "  started by Steam: %s\n", steam ? "yes" : "no");
+    for (const char *name : reported_env_vars) {
+        const char *value = getenv(name);
+        if (value) fprintf(stderr, "  %s=%s\n", name, value);
+    }
+}
+
+// The window size for a scale, kept within what a window can be: the
+// command line's number is not checked, and 256 x N must not overflow.
+static int window_side(int32_t base, int32_t scale) {
+    int64_t side = (int64_t)base * scale;
+    if (side < 1) side = 1;
+    if (side > 32767) side = 32767;
+    return (int)side;
+}
+
+// Video with the fall-back through other drivers. True with `window` and
+// `renderer` set.
+static bool open_window(int32_t scale) {
+    for (int k = 0; k < 3; k++) {
+        const char *attempt = k == 0 ? "(default)" : video_driver_fallbacks[k];
+        if (k > 0) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            SDL_SetHintWithPriority("SDL_VIDEO_DRIVER", video_driver_fallbacks[k],
+                                    SDL_HINT_OVERRIDE);
+        }
+        if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+            fprintf(stderr, "video driver %s: %s\n", attempt, SDL_GetError());
+            continue;
+        }
+        const char *driver = SDL_GetCurrentVideoDriver();
+        if (!driver) driver = attempt;
+        window = SDL_CreateWindow("Quillmoor", window_side(256, scale), window_side(240, scale),
+                                  SDL_WINDOW_RESIZABLE);
+        if (!window) {
+            fprintf(stderr, "video driver %s: window: %s\n", driver, SDL_GetError());
+            continue;
+        }
+        renderer = SDL_CreateRenderer(window, nullptr);
+        if (!renderer) {
+            fprintf(stderr, "video driver %s: renderer: %s; trying software\n", driver,
+                    SDL_GetError());
+            renderer = SDL_CreateRenderer(window, "software");
+            if (!renderer) {
+                fprintf(stderr, "video driver %s: software renderer: %s\n", driver,
+                        SDL_GetError());
+                SDL_DestroyWindow(window);
+                window = nullptr;
+                continue;
+            }
+        }
+        fprintf(stderr, "video: %s, renderer: %s\n", driver, SDL_GetRendererName(renderer));
+        return true;
+    }
+    return false;
+}
+
+// True when both paths name one existing file (the RAM log must never be
+// the ROM it is recording).
+static bool same_file(const char *a, const char *b) {
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b),
+                                       error) &&
+           !error;
+}
+
+int quillmoor_main(int argc, char **argv) {
+    // 1. Options.
+    CommandLine cl;
+    int status = parse_command_line(argc, argv, &cl);
+    if (status) return status;
+
+    // 2. Scripted input.
+    if (input_script_path && !read_input_script(input_script_path)) {
+        fprintf(stderr, "error: cannot read %s\n", input_script_path);
+        return 1;
+    }
+
+    // 3. Interactive set-up.
+    if (!headless) {
+        open_log_file();
+        report_environment();
+        if (!SDL_Init(SDL_INIT_GAMEPAD))
+            fprintf(stderr, "warning: no gamepad support: %s\n", SDL_GetError());
+        if (!no_audio && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+            fprintf(stderr, "warning: no audio: %s\n", SDL_GetError());
+            no_audio = true;
+        }
+        if (!open_window(cl.scale)) {
+            fprintf(stderr, "error: could not open a window with any video driver\n");
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmoor",
+                                     "Could not open a window. See quillmoor.log in the game's "
+                                     "data folder.",
+                                     nullptr);
+            return 1;
+        }
+        SDL_SetRenderVSync(renderer, 0);
+        if (!menu_init(window, renderer)) fprintf(stderr, "warning: menu unavailable\n");
+        if (settings.fullscreen) SDL_SetWindowFullscreen(window, true);
+    }
+
+    // 4. ROM choice.
+    const char *rom_path = cl.rom_path;
+    if (!rom_path) {
+        char *found = find_rom();
+        if (!found && headless) {
+            fprintf(stderr, "error: ROM not found. Pass the path to your Quillmoor dump.\n");
+            print_usage();
+            return 1;
+        }
+        if (!found) {
+            found = choose_rom(window, renderer);
+            if (!found) {
+                fprintf(stderr, "no ROM chosen, exiting\n");
+                return 1;
+            }
+        }
+        rom_path = found;  // SDL-allocated, kept for the whole run
+    }
+
+    // 5. Loading.
+    char message[MESSAGE_SIZE];
+    fprintf(stderr, "ROM: %s\n", rom_path);
+    if (!zivek_load_ines(rom_path, message, sizeof message) ||
+        !zivek_mapper_init(message, sizeof message)) {
+        fprintf(stderr, "error: %s\n", message);
+        if (!headless) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmoor", message, window);
+        return 1;
+    }
+
+    // 6. Version check.
+    if (zivek_cart.prg_crc32 != game_prg_crc32) {
+        fprintf(stderr,
+                "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                "expected %08X); running in the interpreter, cheats disabled.\n",
+                rom_path, (unsigned)zivek_cart.prg_crc32, (unsigned)game_prg_crc32);
+        cl.config.interpret = true;
+        cheats_allowed = false;
+        for (int32_t i = 0; i < game_cheat_count && i < ZIVEK_MAX_CHEATS; i++)
+            zivek_cheat_values[i] = 0;
+    }
+
+    // 7. Region.
+    cl.config.region = zivek_cart.region;
+    if (cl.region_word) cl.config.region = strcmp(cl.region_word, "pal") == 0 ? 1 : 0;
+
+    // The RAM log is created only now that the command line and the ROM
+    // have passed their checks, so a mistyped command line destroys no file.
+    if (cl.ram_log_path && same_file(cl.ram_log_path, rom_path)) {
+        fprintf(stderr, "error: the RAM log %s is the ROM file\n", cl.ram_log_path);
+        return 2;
+    }
+
+    // 8. Sound output.
+    if (!headless && !no_audio) {
+        SDL_AudioSpec spec;
+        spec.format = SDL_AUDIO_S16LE;
+        spec.channels = 1;
+        spec.freq = 48000;
+        audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec,
+                                                 nullptr, nullptr);
+        if (audio_stream)
+            SDL_ResumeAudioStreamDevice(audio_stream);
+        else
+            fprintf(stderr, "warning: no audio: %s\n", SDL_GetError());
+    }
+
+    // A gamepad connected before the game started (its "added" event may
+    // have gone to the welcome screen) is opened now.
+    if (!headless) open_connected_gamepad();
+
+    // 9. The runtime.
+    zivek_init(&cl.config);
+
+    // 10. Start from a save state.
+    if (cl.load_state_path && !zivek_load_state(cl.load_state_path, message, sizeof message)) {
+        fprintf(stderr, "error: %s: %s\n", cl.load_state_path, message);
+        return 1;
+    }
+
+    if (cl.ram_log_path) ram_log = fopen(cl.ram_log_path, "wb");
+
+    // 11. Frame period.
+    frame_period_ns = (uint64_t)(1000000000.0 / zivek_frame_rate());
+    next_frame_deadline = headless ? 0 : SDL_GetTicksNS() + frame_period_ns;
+
+    // 12. Run.
+    zivek_run();
+
+    // 13. Exit.
+    fprintf(stderr, "exiting normally\n");
+    if (screenshot_path) save_screenshot(screenshot_path);
+    zivek_shutdown();
+    fprintf(stderr,
+            "frames: %llu, recompiled entries: %llu, interpreted blocks: %llu (%llu "
+            "instructions, %llu unique)\n",
+            (unsigned long long)zivek_frame_count(),
+            (unsigned long long)zivek_stats.recompiled_entries,
+            (unsigned long long)zivek_stats.interpreted_blocks,
+            (unsigned long long)zivek_stats.interpreted_instructions,
+            (unsigned long long)zivek_stats.unique_entries);
+    if (ram_log) fflush(ram_log);
+    if (!headless) {
+        menu_shutdown();
+        SDL_Quit();
+    }
+    return 0;
+}
