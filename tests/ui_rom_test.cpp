@@ -1,0 +1,221 @@
+// ROM checks, the copy into the data folder and the ROM search, on small
+// iNES files written by the tests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ui_test_rom.h"
+#include "ui_test_util.h"
+
+namespace {
+
+const char NOT_READABLE[] = "Couldn't read that file.";
+const char NOT_NES[] = "That file isn't an NES ROM (.nes).";
+const char DAMAGED[] = "That ROM file looks damaged (too short).";
+const char OTHER_VERSION[] =
+    "This isn't the version this build was made from (Quillmoor, Europe). It can still run in "
+    "compatibility mode: slower, and with cheats disabled.";
+const char UNTOUCHED[] = "untouched";
+
+class RomFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = make_temp_folder();
+        ASSERT_FALSE(base.empty());
+        folder = use_data_home(base + "home");
+        ASSERT_NE(data_folder(), nullptr);
+        remembered = folder + "quillmoor.nes";
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        SDL_unsetenv_unsafe("APPIMAGE");
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(cwd), 0);
+        SDL_unsetenv_unsafe("APPIMAGE");
+        forget_data_folder();
+    }
+    std::string file(const std::string &name, const std::vector<uint8_t> &bytes) {
+        write_file(base + name, bytes);
+        return base + name;
+    }
+    std::string base, folder, remembered;
+    char cwd[4096];
+};
+
+struct CheckCase {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    int result;
+    const char *message;
+};
+
+std::vector<uint8_t> shorter(std::vector<uint8_t> bytes, size_t by) {
+    bytes.resize(bytes.size() - by);
+    return bytes;
+}
+
+std::vector<uint8_t> with_byte(std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+}
+
+TEST_F(RomFilesTest, CheckSortsFilesByWhatTheyAre) {
+    std::vector<uint8_t> header16 = {'N', 'E', 'S', 0x1A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> trainer8 = test_rom(8, 0, 0x14, 0, 9);  // 16 + 512 + 131072 bytes
+    ASSERT_EQ(trainer8.size(), 16u + 512 + 131072);
+    const CheckCase cases[] = {
+        {"empty file", {}, ROM_UNUSABLE, NOT_NES},
+        {"15 bytes", shorter(header16, 1), ROM_UNUSABLE, NOT_NES},
+        {"16 bytes, no PRG banks", header16, ROM_UNUSABLE, DAMAGED},
+        {"wrong magic", with_byte(test_rom(1), 3, 0x1B), ROM_UNUSABLE, NOT_NES},
+        {"text file", std::vector<uint8_t>(40, 'a'), ROM_UNUSABLE, NOT_NES},
+        {"good", test_rom(1), ROM_OK, UNTOUCHED},
+        {"good with CHR", test_rom(1, 1), ROM_OK, UNTOUCHED},
+        {"good, UxROM", test_rom(1, 0, 0x20), ROM_OK, UNTOUCHED},
+        {"good, PRG cut by a byte", shorter(test_rom(1), 1), ROM_UNUSABLE, DAMAGED},
+        {"good, CHR cut by a byte", shorter(test_rom(1, 1), 1), ROM_UNUSABLE, DAMAGED},
+        {"other version", test_rom(1, 0, 0x10, 0, 4), ROM_OTHER_VERSION, OTHER_VERSION},
+        {"two banks, other version", test_rom(2), ROM_OTHER_VERSION, OTHER_VERSION},
+        {"trainer, 8 banks, exact", trainer8, ROM_OTHER_VERSION, OTHER_VERSION},
+        {"trainer, 8 banks, a byte short", shorter(trainer8, 1), ROM_UNUSABLE, DAMAGED},
+        {"mapper 4", test_rom(1, 0, 0x40), ROM_UNUSABLE,
+         "That ROM uses mapper 4, which this build doesn't support (only mappers 0 to 3)."},
+        {"mapper 17 (high nibble)", test_rom(1, 0, 0x10, 0x10), ROM_UNUSABLE,
+         "That ROM uses mapper 17, which this build doesn't support (only mappers 0 to 3)."},
+        {"NES 2.0, mapper 257", with_byte(test_rom(1, 0, 0x10, 0x08), 8, 0x01), ROM_UNUSABLE,
+         "That ROM uses mapper 257, which this build doesn't support (only mappers 0 to 3)."},
+    };
+    for (const CheckCase &c : cases) {
+        std::string path = file("candidate.nes", c.bytes);
+        char message[ROM_MESSAGE_SIZE];
+        std::snprintf(message, sizeof message, "%s", UNTOUCHED);
+        EXPECT_EQ(check_rom_file(path.c_str(), message), c.result) << c.what;
+        EXPECT_STREQ(message, c.message) << c.what;
+    }
+}
+
+TEST_F(RomFilesTest, CheckRefusesWhatIsNoRegularFile) {
+    char message[ROM_MESSAGE_SIZE] = "";
+    EXPECT_EQ(check_rom_file((base + "absent.nes").c_str(), message), ROM_UNUSABLE);
+    EXPECT_STREQ(message, NOT_READABLE);
+    ASSERT_EQ(mkdir((base + "folder.nes").c_str(), 0755), 0);
+    message[0] = '\0';
+    EXPECT_EQ(check_rom_file((base + "folder.nes").c_str(), message), ROM_UNUSABLE);
+    EXPECT_STREQ(message, NOT_READABLE);
+}
+
+TEST_F(RomFilesTest, CopyReplacesTheRememberedRomThroughATemporaryFile) {
+    write_file(remembered, test_rom(1, 0, 0x10, 0, 8));  // an older copy
+    std::vector<uint8_t> good = test_rom(1, 1);
+    std::string source = file("dump.nes", good);
+    char message[ROM_MESSAGE_SIZE] = "";
+    char *copy = copy_rom_to_data_folder(source.c_str(), message);
+    ASSERT_NE(copy, nullptr) << message;
+    EXPECT_EQ(std::string(copy), remembered);
+    SDL_free(copy);
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(read_file(remembered, &stored));
+    EXPECT_EQ(stored, good);
+    EXPECT_FALSE(file_exists(remembered + ".tmp"));
+    std::vector<uint8_t> kept;
+    ASSERT_TRUE(read_file(source, &kept));
+    EXPECT_EQ(kept, good);
+}
+
+TEST_F(RomFilesTest, CopyOfTheRememberedRomItselfLeavesItAlone) {
+    std::vector<uint8_t> good = test_rom(1);
+    write_file(remembered, good);
+    ASSERT_EQ(symlink(remembered.c_str(), (base + "link.nes").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(remembered.c_str(), &before), 0);
+    for (const std::string &source : {remembered, base + "link.nes", folder + "./quillmoor.nes"}) {
+        char message[ROM_MESSAGE_SIZE] = "";
+        char *copy = copy_rom_to_data_folder(source.c_str(), message);
+        ASSERT_NE(copy, nullptr) << source << ": " << message;
+        EXPECT_EQ(std::string(copy), remembered);
+        SDL_free(copy);
+        struct stat after;
+        ASSERT_EQ(stat(remembered.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << source << " was rewritten";
+    }
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(read_file(remembered, &stored));
+    EXPECT_EQ(stored, good);
+}
+
+TEST_F(RomFilesTest, FailedCopyKeepsTheRememberedRomWhole) {
+    std::vector<uint8_t> older = test_rom(1, 0, 0x10, 0, 8);
+    write_file(remembered, older);
+    // The temporary file cannot be written: its name is taken by a folder.
+    ASSERT_EQ(mkdir((remembered + ".tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((remembered + ".tmp/keep").c_str(), 0755), 0);
+    std::string source = file("dump.nes", test_rom(1));
+    char message[ROM_MESSAGE_SIZE] = "";
+    EXPECT_EQ(copy_rom_to_data_folder(source.c_str(), message), nullptr);
+    EXPECT_EQ(std::string(message).rfind("Couldn't save a copy of the ROM: ", 0), 0u) << message;
+    EXPECT_GT(std::strlen(message), std::strlen("Couldn't save a copy of the ROM: "));
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(read_file(remembered, &stored));
+    EXPECT_EQ(stored, older);
+}
+
+TEST_F(RomFilesTest, CopyOfAnUnreadableSourceFails) {
+    char message[ROM_MESSAGE_SIZE] = "";
+    EXPECT_EQ(copy_rom_to_data_folder((base + "absent.nes").c_str(), message), nullptr);
+    EXPECT_EQ(std::string(message).rfind("Couldn't save a copy of the ROM: ", 0), 0u) << message;
+    EXPECT_FALSE(file_exists(remembered));
+}
+
+TEST_F(RomFilesTest, CopyWithoutADataFolderFails) {
+    write_text(base + "blocker", "x");
+    use_data_home(base + "blocker/data");
+    ASSERT_EQ(data_folder(), nullptr);
+    std::string source = file("dump.nes", test_rom(1));
+    char message[ROM_MESSAGE_SIZE] = "";
+    EXPECT_EQ(copy_rom_to_data_folder(source.c_str(), message), nullptr);
+    EXPECT_EQ(std::string(message).rfind("Couldn't save a copy of the ROM: ", 0), 0u) << message;
+}
+
+std::string found_rom() {
+    char *found = find_rom();
+    std::string result = found ? found : "<none>";
+    SDL_free(found);
+    return result;
+}
+
+TEST_F(RomFilesTest, SearchOrder) {
+    std::string work = base + "work/";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    EXPECT_EQ(found_rom(), "<none>");
+
+    // Candidates that are no regular files do not count.
+    ASSERT_EQ(mkdir((work + "quillmoor.nes").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(remembered.c_str(), 0755), 0);
+    EXPECT_EQ(found_rom(), "<none>");
+    ASSERT_EQ(rmdir((work + "quillmoor.nes").c_str()), 0);
+    ASSERT_EQ(rmdir(remembered.c_str()), 0);
+
+    write_file(work + "quillmoor.nes", test_rom(1));
+    EXPECT_EQ(found_rom(), "quillmoor.nes");
+    ASSERT_EQ(mkdir((work + "rom").c_str(), 0755), 0);
+    write_file(work + "rom/quillmoor.nes", test_rom(1));
+    EXPECT_EQ(found_rom(), "rom/quillmoor.nes");
+
+    // Next to an AppImage: the folder of its path.
+    ASSERT_EQ(mkdir((work + "apps").c_str(), 0755), 0);
+    SDL_setenv_unsafe("APPIMAGE", "apps/Quillmoor.AppImage", 1);
+    EXPECT_EQ(found_rom(), "rom/quillmoor.nes");  // none there yet
+    write_file(work + "apps/quillmoor.nes", test_rom(1));
+    EXPECT_EQ(found_rom(), "apps/quillmoor.nes");
+    // A value without "/" is taken as the folder.
+    SDL_setenv_unsafe("APPIMAGE", "apps", 1);
+    EXPECT_EQ(found_rom(), "apps/quillmoor.nes");
+    SDL_setenv_unsafe("APPIMAGE", (work + "apps/").c_str(), 1);
+    EXPECT_EQ(found_rom(), work + "apps/quillmoor.nes");
+
+    // The remembered copy comes first; its contents are not looked at.
+    write_text(remembered, "not even a ROM");
+    EXPECT_EQ(found_rom(), remembered);
+}
+
+}  // namespace
