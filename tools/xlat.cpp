@@ -1,0 +1,476 @@
+// quillmoor-xlat: translates the 6502 program of an iNES ROM into bank
+// functions (C++ for the runtime's run loop), writes the game config that
+// names them and an inventory report.
+//
+//   quillmoor-xlat --description FILE|none [--rom FILE] [--trace FILE]...
+//                  --out DIR [--shards N] [--drop SEED PERMILLE]
+//
+// Outputs in DIR: game_config.cpp, banks_0.cpp .. banks_{N-1}.cpp (the
+// functions spread over a fixed number of files, so a build knows the file
+// names before the ROM is read) and inventory.txt.
+//
+// With a description the tool builds the functions it lists, compiles its
+// hooks in and checks the ROM against its expected figures; a ROM that does
+// not match is refused. With "none" it translates every PRG bank for each
+// bank window the ROM's mapper can put it in, without hooks.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "xlat.h"
+
+// ---------------------------------------------------------------------------
+// Small helpers
+// ---------------------------------------------------------------------------
+
+static std::string hex4(unsigned v) {
+    char b[16];
+    snprintf(b, sizeof b, "$%04X", v & 0xFFFF);
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// CRC-32 and the iNES reader
+// ---------------------------------------------------------------------------
+
+uint32_t xl_crc32(const uint8_t *data, size_t len) {
+    if (len == 0) return 0;
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t k = 0; k < len; k++) {
+        c ^= data[k];
+        for (int bit = 0; bit < 8; bit++) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0);
+    }
+    return ~c;
+}
+
+bool xl_read_ines(const std::vector<uint8_t> &file, XlRom &rom, std::string &err) {
+    if (file.size() < 16 || !(file[0] == 'N' && file[1] == 'E' && file[2] == 'S' && file[3] == 0x1A)) {
+        err = "not an iNES file";
+        return false;
+    }
+    const uint8_t *h = file.data();
+    bool nes2 = (h[7] & 0x0C) == 0x08;
+    int mapper = (h[6] >> 4) | (h[7] & 0xF0);
+    uint64_t prg_units = h[4];
+    if (nes2) {
+        mapper |= (h[8] & 0x0F) << 8;
+        prg_units |= (uint64_t)(h[9] & 0x0F) << 8;
+    }
+    uint64_t start = (h[6] & 4) ? 16 + 512 : 16;
+    uint64_t prg_size = prg_units * 16384;
+    if (prg_size == 0) {
+        err = "the header names no PRG data";
+        return false;
+    }
+    if (file.size() < start || file.size() - start < prg_size) {
+        err = "the file is shorter than its PRG data";
+        return false;
+    }
+    if (mapper != 0 && mapper != 1 && mapper != 2 && mapper != 3) {
+        err = "mapper " + std::to_string(mapper) + " is not supported (only 0 to 3)";
+        return false;
+    }
+    rom.mapper = mapper;
+    rom.prg.assign(file.begin() + (long)start, file.begin() + (long)(start + prg_size));
+    rom.banks = (int)prg_units;
+    rom.crc = xl_crc32(rom.prg.data(), rom.prg.size());
+    return true;
+}
+
+// Which banks the mapper can put in each window (the mappers of the
+// runtime: NROM and CNROM fixed, UxROM any bank below a fixed last one,
+// MMC1 any bank in either window).
+std::vector<int> xl_window_banks(const XlRom &rom, int window) {
+    std::vector<int> out;
+    int n = rom.banks;
+    if (rom.mapper == 1) {
+        for (int b = 0; b < n; b++) out.push_back(b);
+    } else if (rom.mapper == 2) {
+        if (window == 0) {
+            for (int b = 0; b < n; b++) out.push_back(b);
+        } else {
+            out.push_back(n - 1);
+        }
+    } else {
+        out.push_back(window == 0 ? 0 : n - 1);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Trace file
+// ---------------------------------------------------------------------------
+
+// Lines "BB:AAAA" in hexadecimal; anything else (the header, damaged lines)
+// is skipped, as the runtime does when it merges the file.
+void xl_read_trace(const std::string &text, std::vector<XlKey> &keys) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0 || colon > 8) continue;
+        char *e1 = nullptr, *e2 = nullptr;
+        std::string bs = line.substr(0, colon), as = line.substr(colon + 1);
+        if (!isxdigit((unsigned char)bs[0]) || as.empty() || !isxdigit((unsigned char)as[0])) continue;
+        unsigned long bank = strtoul(bs.c_str(), &e1, 16);
+        unsigned long addr = strtoul(as.c_str(), &e2, 16);
+        if (*e1 != 0) continue;
+        if (*e2 != 0 && *e2 != '\r' && *e2 != ' ') continue;
+        keys.push_back({(int)(bank & 0x7FFF), (uint16_t)(addr & 0xFFFF)});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Description file
+// ---------------------------------------------------------------------------
+
+// Splits a line into words; "quoted text" with \" and \\ is one word.
+static bool split_words(const std::string &line, std::vector<std::string> &words, std::string &err) {
+    size_t k = 0;
+    while (k < line.size()) {
+        char ch = line[k];
+        if (ch == '#') break;
+        if (ch == ' ' || ch == '\t' || ch == '\r') {
+            k++;
+            continue;
+        }
+        std::string w;
+        if (ch == '"') {
+            k++;
+            bool closed = false;
+            while (k < line.size()) {
+                char q = line[k++];
+                if (q == '\\' && k < line.size()) {
+                    w += line[k++];
+                } else if (q == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    w += q;
+                }
+            }
+            if (!closed) {
+                err = "unterminated quoted text";
+                return false;
+            }
+            words.push_back("\x01" + w);  // marks quoted text
+        } else {
+            while (k < line.size() && line[k] != ' ' && line[k] != '\t' && line[k] != '\r') w += line[k++];
+            words.push_back(w);
+        }
+    }
+    return true;
+}
+
+static bool is_text(const std::string &w) { return !w.empty() && w[0] == '\x01'; }
+static std::string text_of(const std::string &w) { return is_text(w) ? w.substr(1) : w; }
+
+// "$8000", "0x8000" or decimal.
+static bool parse_number(const std::string &w, long lo, long hi, long &out) {
+    if (w.empty() || is_text(w)) return false;
+    const char *s = w.c_str();
+    int base = 10;
+    if (s[0] == '$') {
+        s++;
+        base = 16;
+    } else if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s += 2;
+        base = 16;
+    }
+    if (*s == 0) return false;
+    char *end = nullptr;
+    long v = strtol(s, &end, base);
+    if (*end != 0 || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+static int cheat_index(const XlDesc &d, const std::string &id) {
+    for (size_t k = 0; k < d.cheats.size(); k++)
+        if (d.cheats[k].id == id) return (int)k;
+    return -1;
+}
+
+bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) {
+    d = XlDesc();
+    d.present = true;
+    int lineno = 0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        lineno++;
+        std::vector<std::string> w;
+        std::string e;
+        auto fail = [&](const std::string &why) {
+            err = "line " + std::to_string(lineno) + ": " + why;
+            return false;
+        };
+        if (!split_words(line, w, e)) return fail(e);
+        if (w.empty()) {
+            if (end == text.size()) break;
+            continue;
+        }
+        const std::string &kw = w[0];
+        long v1, v2, v3;
+        if (kw == "mapper") {
+            if (w.size() != 2 || !parse_number(w[1], 0, 3, v1)) return fail("mapper takes a number from 0 to 3");
+            d.mapper = (int)v1;
+        } else if (kw == "prg_banks") {
+            if (w.size() != 2 || !parse_number(w[1], 1, 256, v1)) return fail("prg_banks takes a number from 1 to 256");
+            d.prg_banks = (int)v1;
+        } else if (kw == "function") {
+            if (w.size() != 4 || !parse_number(w[1], 0, 255, v1) || !parse_number(w[2], 0, 1, v2))
+                return fail("function takes a bank, a window (0 or 1) and a name");
+            const std::string &name = w[3];
+            bool ident = !name.empty() && !isdigit((unsigned char)name[0]);
+            for (char ch : name) ident = ident && (isalnum((unsigned char)ch) || ch == '_');
+            if (!ident) return fail("function name must be a C identifier");
+            for (auto &f : d.functions)
+                if ((f.bank == v1 && f.window == v2) || f.name == name) return fail("function listed twice");
+            d.functions.push_back({(int)v1, (int)v2, name});
+        } else if (kw == "cheat") {
+            if (w.size() != 4 || is_text(w[1]) || !is_text(w[2]) || !is_text(w[3]))
+                return fail("cheat takes an id, a \"label\" and a \"description\"");
+            if (cheat_index(d, w[1]) >= 0) return fail("cheat listed twice");
+            if (d.cheats.size() >= 64) return fail("more than 64 cheats");
+            d.cheats.push_back({w[1], text_of(w[2]), text_of(w[3]), {}, {}});
+        } else if (kw == "option") {
+            if (w.size() != 4 || !is_text(w[2]) || !parse_number(w[3], 0, 255, v1))
+                return fail("option takes a cheat id, a \"name\" and a value 0-255");
+            int c = cheat_index(d, w[1]);
+            if (c < 0) return fail("option of an unknown cheat");
+            if (d.cheats[c].option_names.size() >= 254) return fail("too many options");
+            d.cheats[c].option_names.push_back(text_of(w[2]));
+            d.cheats[c].option_values.push_back((uint8_t)v1);
+        } else if (kw == "patch") {
+            // patch BANK PC CHEAT KIND CYCLES LENGTH [ram A...] [guard G]
+            if (w.size() < 7 || !parse_number(w[1], 0, 255, v1) || !parse_number(w[2], 0x8000, 0xFFFF, v2))
+                return fail("patch takes a bank, an address at $8000 or above, a cheat, a kind, cycles and length");
+            XlPatch p{};
+            p.bank = (int)v1;
+            p.pc = (uint16_t)v2;
+            p.cheat = cheat_index(d, w[3]);
+            if (p.cheat < 0) return fail("patch of an unknown cheat");
+            if (w[4] == "return") p.kind = 1;
+            else if (w[4] == "skip") p.kind = 2;
+            else if (w[4] == "set_ram") p.kind = 3;
+            else return fail("patch kind is return, skip or set_ram");
+            if (!parse_number(w[5], 0, 255, v1) || !parse_number(w[6], 0, 3, v2))
+                return fail("patch cycles 0-255 and length 0-3");
+            p.cycles = (int)v1;
+            p.length = (int)v2;
+            p.guard = -1;
+            size_t k = 7;
+            while (k < w.size()) {
+                if (w[k] == "ram") {
+                    k++;
+                    while (k < w.size() && w[k] != "guard") {
+                        if (p.ram.size() >= 4 || !parse_number(w[k], 0, 0x7FF, v3))
+                            return fail("at most four RAM addresses below $0800");
+                        p.ram.push_back((uint16_t)v3);
+                        k++;
+                    }
+                } else if (w[k] == "guard") {
+                    if (k + 1 >= w.size() || !parse_number(w[k + 1], -1, 255, v3)) return fail("guard -1 to 255");
+                    p.guard = (int)v3;
+                    k += 2;
+                } else {
+                    return fail("unknown patch field " + text_of(w[k]));
+                }
+            }
+            if (p.kind == 3 && d.cheats[p.cheat].option_names.empty())
+                return fail("a set_ram patch needs a cheat with options");
+            if (p.kind == 2 && p.length == 0) return fail("a skip patch needs the instruction's length");
+            d.patches.push_back(p);
+        } else if (kw == "marker") {
+            if (w.size() != 4 || is_text(w[1]) || !parse_number(w[2], 0, 255, v1) ||
+                !parse_number(w[3], 0x8000, 0xFFFF, v2))
+                return fail("marker takes a name, a bank and an address at $8000 or above");
+            if (d.markers.size() >= 32) return fail("more than 32 markers");
+            d.markers.push_back({w[1], (int)v1, (uint16_t)v2});
+        } else if (kw == "entry") {
+            if (w.size() < 3 || !parse_number(w[1], 0, 255, v1)) return fail("entry takes a bank and addresses");
+            for (size_t k = 2; k < w.size(); k++) {
+                if (!parse_number(w[k], 0x8000, 0xFFFF, v2)) return fail("entry address at $8000 or above");
+                d.entries.push_back({(int)v1, (uint16_t)v2});
+            }
+        } else if (kw == "target") {
+            if (w.size() < 2 || !parse_number(w[1], 0x8000, 0xFFFF, v1)) return fail("target takes an address and banks");
+            std::vector<int> banks;
+            for (size_t k = 2; k < w.size(); k++) {
+                if (!parse_number(w[k], 0, 255, v2)) return fail("target bank 0-255");
+                banks.push_back((int)v2);
+            }
+            if (d.targets.count((uint16_t)v1)) return fail("target listed twice");
+            d.targets[(uint16_t)v1] = banks;
+        } else if (kw == "interpret") {
+            if (w.size() < 3 || !parse_number(w[1], 0, 255, v1)) return fail("interpret takes a bank and addresses");
+            for (size_t k = 2; k < w.size(); k++) {
+                if (!parse_number(w[k], 0x8000, 0xFFFF, v2)) return fail("interpret address at $8000 or above");
+                d.interpret.insert({(int)v1, (uint16_t)v2});
+            }
+        } else if (kw == "expect") {
+            if (w.size() < 4) return fail("expect takes a function, a figure and a value");
+            std::string value;
+            for (size_t k = 3; k < w.size(); k++) value += (k > 3 ? " " : "") + text_of(w[k]);
+            d.expects.push_back({w[1], w[2], value});
+        } else if (kw == "expect_serial") {
+            if (w.size() != 9) return fail("expect_serial takes a function, a block, an address and five exits");
+            XlSerial s;
+            s.function = w[1];
+            if (!parse_number(w[2], 0x8000, 0xFFFF, v1) || !parse_number(w[3], 0x8000, 0xFFFF, v2))
+                return fail("expect_serial addresses at $8000 or above");
+            s.block = (uint16_t)v1;
+            s.address = (uint16_t)v2;
+            for (int k = 0; k < 5; k++) {
+                if (!parse_number(w[4 + k], 0x8000, 0xFFFF, v3)) return fail("expect_serial exit address");
+                s.exits.push_back((uint16_t)v3);
+            }
+            d.serials.push_back(s);
+        } else if (kw == "expect_bytes") {
+            if (w.size() < 4 || !parse_number(w[1], 0, 255, v1) || !parse_number(w[2], 0x8000, 0xFFFF, v2))
+                return fail("expect_bytes takes a bank, an address and bytes");
+            XlBytes b{(int)v1, (uint16_t)v2, {}};
+            for (size_t k = 3; k < w.size(); k++) {
+                std::string hx = "$" + text_of(w[k]);
+                if (!parse_number(hx, 0, 255, v3)) return fail("expect_bytes takes hexadecimal bytes");
+                b.bytes.push_back((uint8_t)v3);
+            }
+            d.bytes.push_back(b);
+        } else {
+            return fail("unknown keyword " + text_of(kw));
+        }
+        if (end == text.size()) break;
+    }
+
+    // Invariants the generated config relies on.
+    if (d.prg_banks <= 0) {
+        err = "the description names no prg_banks";
+        return false;
+    }
+    for (auto &f : d.functions)
+        if (f.bank >= d.prg_banks) {
+            err = "function " + f.name + " names a bank beyond prg_banks";
+            return false;
+        }
+    std::set<std::pair<int, int>> hooked;
+    for (auto &p : d.patches)
+        if (!hooked.insert({p.bank, p.pc}).second) {
+            err = "two hooks at bank " + std::to_string(p.bank) + " " + hex4(p.pc);
+            return false;
+        }
+    for (auto &m : d.markers)
+        if (!hooked.insert({m.bank, m.pc}).second) {
+            err = "two hooks at bank " + std::to_string(m.bank) + " " + hex4(m.pc);
+            return false;
+        }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 6502 instruction table
+// ---------------------------------------------------------------------------
+
+static XlOp op_table[256];
+
+static void def(int code, const char *m, XlMode mode, int cycles) {
+    op_table[code] = {m, mode, (uint8_t)cycles, true};
+}
+
+static void build_op_table() {
+    static bool built = false;
+    if (built) return;
+    built = true;
+    for (auto &o : op_table) o = {"???", M_IMP, 0, false};
+    struct Alu {
+        int base;
+        const char *m;
+    };
+    const Alu alu[] = {{0x00, "ORA"}, {0x20, "AND"}, {0x40, "EOR"}, {0x60, "ADC"},
+                       {0xA0, "LDA"}, {0xC0, "CMP"}, {0xE0, "SBC"}};
+    for (const Alu &a : alu) {
+        def(a.base + 0x01, a.m, M_INX, 6);
+        def(a.base + 0x05, a.m, M_ZP, 3);
+        def(a.base + 0x09, a.m, M_IMM, 2);
+        def(a.base + 0x0D, a.m, M_ABS, 4);
+        def(a.base + 0x11, a.m, M_INY, 5);
+        def(a.base + 0x15, a.m, M_ZPX, 4);
+        def(a.base + 0x19, a.m, M_ABY, 4);
+        def(a.base + 0x1D, a.m, M_ABX, 4);
+    }
+    def(0x81, "STA", M_INX, 6); def(0x85, "STA", M_ZP, 3); def(0x8D, "STA", M_ABS, 4);
+    def(0x91, "STA", M_INY, 6); def(0x95, "STA", M_ZPX, 4); def(0x99, "STA", M_ABY, 5);
+    def(0x9D, "STA", M_ABX, 5);
+    def(0x86, "STX", M_ZP, 3); def(0x96, "STX", M_ZPY, 4); def(0x8E, "STX", M_ABS, 4);
+    def(0x84, "STY", M_ZP, 3); def(0x94, "STY", M_ZPX, 4); def(0x8C, "STY", M_ABS, 4);
+    def(0xA2, "LDX", M_IMM, 2); def(0xA6, "LDX", M_ZP, 3); def(0xB6, "LDX", M_ZPY, 4);
+    def(0xAE, "LDX", M_ABS, 4); def(0xBE, "LDX", M_ABY, 4);
+    def(0xA0, "LDY", M_IMM, 2); def(0xA4, "LDY", M_ZP, 3); def(0xB4, "LDY", M_ZPX, 4);
+    def(0xAC, "LDY", M_ABS, 4); def(0xBC, "LDY", M_ABX, 4);
+    def(0xE0, "CPX", M_IMM, 2); def(0xE4, "CPX", M_ZP, 3); def(0xEC, "CPX", M_ABS, 4);
+    def(0xC0, "CPY", M_IMM, 2); def(0xC4, "CPY", M_ZP, 3); def(0xCC, "CPY", M_ABS, 4);
+    def(0x24, "BIT", M_ZP, 3); def(0x2C, "BIT", M_ABS, 4);
+    const Alu shifts[] = {{0x00, "ASL"}, {0x20, "ROL"}, {0x40, "LSR"}, {0x60, "ROR"}};
+    for (const Alu &s : shifts) {
+        def(s.base + 0x06, s.m, M_ZP, 5);
+        def(s.base + 0x0A, s.m, M_ACC, 2);
+        def(s.base + 0x0E, s.m, M_ABS, 6);
+        def(s.base + 0x16, s.m, M_ZPX, 6);
+        def(s.base + 0x1E, s.m, M_ABX, 7);
+    }
+    def(0xC6, "DEC", M_ZP, 5); def(0xD6, "DEC", M_ZPX, 6); def(0xCE, "DEC", M_ABS, 6);
+    def(0xDE, "DEC", M_ABX, 7);
+    def(0xE6, "INC", M_ZP, 5); def(0xF6, "INC", M_ZPX, 6); def(0xEE, "INC", M_ABS, 6);
+    def(0xFE, "INC", M_ABX, 7);
+    const struct {
+        int code;
+        const char *m;
+    } implied[] = {{0xE8, "INX"}, {0xC8, "INY"}, {0xCA, "DEX"}, {0x88, "DEY"}, {0xAA, "TAX"},
+                   {0xA8, "TAY"}, {0x8A, "TXA"}, {0x98, "TYA"}, {0xBA, "TSX"}, {0x9A, "TXS"},
+                   {0x18, "CLC"}, {0x38, "SEC"}, {0x58, "CLI"}, {0x78, "SEI"}, {0xD8, "CLD"},
+                   {0xF8, "SED"}, {0xB8, "CLV"}, {0xEA, "NOP"}};
+    for (auto &i : implied) def(i.code, i.m, M_IMP, 2);
+    def(0x48, "PHA", M_IMP, 3); def(0x08, "PHP", M_IMP, 3);
+    def(0x68, "PLA", M_IMP, 4); def(0x28, "PLP", M_IMP, 4);
+    def(0x4C, "JMP", M_ABS, 3); def(0x6C, "JMP", M_IND, 5); def(0x20, "JSR", M_ABS, 6);
+    def(0x60, "RTS", M_IMP, 6); def(0x40, "RTI", M_IMP, 6); def(0x00, "BRK", M_IMP, 7);
+    const struct {
+        int code;
+        const char *m;
+    } branches[] = {{0x10, "BPL"}, {0x30, "BMI"}, {0x50, "BVC"}, {0x70, "BVS"},
+                    {0x90, "BCC"}, {0xB0, "BCS"}, {0xD0, "BNE"}, {0xF0, "BEQ"}};
+    for (auto &b : branches) def(b.code, b.m, M_REL, 2);
+}
+
+const XlOp &xl_op(uint8_t opcode) {
+    build_op_table();
+    return op_table[opcode];
+}
+
+int xl_length(XlMode m) {
+    switch (m) {
+    case M_IMP: case M_ACC: return 1;
+    case M_IMM: case M_ZP: case M_ZPX: case M_ZPY: case M_INX: case M_INY: case M_REL: return 2;
+    default: return 3;
+    }
+}
+
+int xl_official_count() {
+    int n = 0;
+    for (int k = 0; k < 256; k++) n += xl_op((uint8_t)k).legal;
+    return n;
+}

@@ -1,0 +1,167 @@
+// Command line of the translating tool.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "xlat.h"
+
+static const char *usage =
+    "usage: quillmoor-xlat --description FILE|none [--rom FILE] [--trace FILE]... --out DIR\n"
+    "                      [--shards N] [--drop SEED PERMILLE]\n";
+
+static bool slurp(const std::string &path, std::string &out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return !in.bad();
+}
+
+static bool put(const std::string &path, const std::string &text) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::stringstream old;
+        old << in.rdbuf();
+        if (old.str() == text) return true;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
+int xl_main(int argc, char **argv) {
+    std::string desc_path, rom_path, out_dir;
+    std::vector<std::string> traces;
+    int shards = 8;
+    long drop_seed = 0, drop_permille = 0;
+    for (int k = 1; k < argc; k++) {
+        std::string a = argv[k];
+        auto need = [&](int n) {
+            if (k + n >= argc) {
+                fprintf(stderr, "quillmoor-xlat: %s needs %d value(s)\n%s", a.c_str(), n, usage);
+                exit(2);
+            }
+        };
+        if (a == "--description") {
+            need(1);
+            desc_path = argv[++k];
+        } else if (a == "--rom") {
+            need(1);
+            rom_path = argv[++k];
+        } else if (a == "--trace") {
+            need(1);
+            traces.push_back(argv[++k]);
+        } else if (a == "--out") {
+            need(1);
+            out_dir = argv[++k];
+        } else if (a == "--shards") {
+            need(1);
+            shards = atoi(argv[++k]);
+            if (shards < 1 || shards > 64) {
+                fprintf(stderr, "quillmoor-xlat: --shards takes 1 to 64\n");
+                return 2;
+            }
+        } else if (a == "--drop") {
+            need(2);
+            drop_seed = atol(argv[++k]);
+            drop_permille = atol(argv[++k]);
+            if (drop_permille < 0 || drop_permille > 1000) {
+                fprintf(stderr, "quillmoor-xlat: --drop takes a seed and 0 to 1000\n");
+                return 2;
+            }
+        } else {
+            fprintf(stderr, "quillmoor-xlat: unknown option %s\n%s", a.c_str(), usage);
+            return 2;
+        }
+    }
+    if (desc_path.empty() || out_dir.empty()) {
+        fprintf(stderr, "%s", usage);
+        return 2;
+    }
+
+    XlDesc desc;
+    if (desc_path != "none") {
+        std::string text, err;
+        if (!slurp(desc_path, text)) {
+            fprintf(stderr, "quillmoor-xlat: cannot read the description %s\n", desc_path.c_str());
+            return 1;
+        }
+        if (!xl_parse_description(text, desc, err)) {
+            fprintf(stderr, "quillmoor-xlat: %s: %s\n", desc_path.c_str(), err.c_str());
+            return 1;
+        }
+    }
+
+    XlRom rom;
+    bool have_rom = !rom_path.empty();
+    if (have_rom) {
+        std::string data, err;
+        if (!slurp(rom_path, data)) {
+            fprintf(stderr, "quillmoor-xlat: cannot read the ROM %s\n", rom_path.c_str());
+            return 1;
+        }
+        std::vector<uint8_t> bytes(data.begin(), data.end());
+        if (!xl_read_ines(bytes, rom, err)) {
+            fprintf(stderr, "quillmoor-xlat: %s: %s\n", rom_path.c_str(), err.c_str());
+            return 1;
+        }
+    }
+
+    std::vector<XlKey> keys;
+    for (const std::string &t : traces) {
+        std::string text;
+        // A trace that cannot be read adds nothing, as in the runtime.
+        if (slurp(t, text)) xl_read_trace(text, keys);
+        else fprintf(stderr, "quillmoor-xlat: warning: cannot read the trace %s\n", t.c_str());
+    }
+
+    XlAnalysis analysis;
+    std::vector<XlStats> stats;
+    std::vector<std::string> code(shards);
+    std::vector<std::string> diffs;
+    if (have_rom) {
+        if (desc.present && rom.banks != desc.prg_banks) {
+            fprintf(stderr,
+                    "quillmoor-xlat: the ROM %s is refused for this game's description: it has %d PRG banks, the "
+                    "description expects %d\n",
+                    rom_path.c_str(), rom.banks, desc.prg_banks);
+            return 1;
+        }
+        std::string err;
+        if (!xl_analyse(rom, desc, keys, (uint32_t)drop_seed, (int)drop_permille, analysis, err)) {
+            fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
+            return 1;
+        }
+        stats.resize(analysis.fns.size());
+        for (size_t k = 0; k < analysis.fns.size(); k++)
+            code[k % shards] += "\n" + xl_generate_function(rom, desc, analysis.fns[k], stats[k]);
+    }
+    std::string report = xl_report(have_rom ? &rom : nullptr, desc, analysis, stats, diffs);
+    put(out_dir + "/inventory.txt", report);
+    if (!diffs.empty()) {
+        fprintf(stderr, "quillmoor-xlat: the ROM %s is refused for this game's description (see %s/inventory.txt):\n",
+                rom_path.c_str(), out_dir.c_str());
+        for (auto &d : diffs) fprintf(stderr, "  %s\n", d.c_str());
+        return 1;
+    }
+
+    bool ok = put(out_dir + "/game_config.cpp", xl_generate_config(desc, have_rom ? &rom : nullptr, analysis.fns, have_rom));
+    for (int s = 0; s < shards; s++) {
+        std::string text = "// Bank functions generated by quillmoor-xlat; part of the build tree only.\n";
+        text += "#include \"bank_support.h\"\n";
+        if (!code[s].empty()) text += code[s];
+        ok = ok && put(out_dir + "/banks_" + std::to_string(s) + ".cpp", text);
+    }
+    if (!ok) {
+        fprintf(stderr, "quillmoor-xlat: cannot write into %s\n", out_dir.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) { return xl_main(argc, argv); }
