@@ -4,11 +4,16 @@
 #   - SDL3 3.2.x, built from Debian's source package of trixie (Debian 13),
 #     unless a system SDL3 3.2 or newer is found through pkg-config;
 #   - Dear ImGui, unpacked from Debian's source package in unstable (sid).
+# With --windows also the MinGW-w64 cross compilers and wine, and the SDL3
+# source package for scripts/deps-windows.sh.
 #
-# Usage: scripts/deps.sh [BUILD_DIR]      (default: <repo>/build)
+# Usage: scripts/deps.sh [--windows] [BUILD_DIR]  (default: <repo>/build)
 #        scripts/deps.sh --print-sources  (shows the private apt sources
 #                                          it would use, and stops)
 # Results go to BUILD_DIR/deps/: sdl3/ (install prefix), imgui/ (sources).
+# With --windows the last line of output is "deps: SDL3 source: " and the
+# path of the libsdl3 .dsc that the Linux SDL3 was built from (fetched into
+# BUILD_DIR/deps/src/ when it is not there any more).
 # A second run finds both there and does not touch the network.
 #
 # The source packages are fetched by apt through a private sources list
@@ -42,6 +47,10 @@ readonly APT_PACKAGES=(
   libgl-dev libgles-dev libegl-dev libdrm-dev libgbm-dev
   libudev-dev libdbus-1-dev
 )
+# The 64-bit Windows cross build and wine to run its tests.
+readonly WINDOWS_APT_PACKAGES=(
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine wine64
+)
 
 say() { printf 'deps: %s\n' "$*"; }
 die() { printf 'deps: error: %s\n' "$*" >&2; exit 1; }
@@ -60,8 +69,14 @@ run_logged() {
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo_root=$(dirname "$script_dir")
 apt_etc=${QUILLMOOR_APT_ETC:-/etc/apt}
-if [[ $# -gt 1 || ${1:-} == -h || ${1:-} == --help || ${1:-} == -* && ${1:-} != --print-sources ]]; then
-  echo "usage: scripts/deps.sh [BUILD_DIR]   (default: $repo_root/build)" >&2
+windows=0
+if [[ ${1:-} == --windows ]]; then
+  windows=1
+  shift
+fi
+if [[ $# -gt 1 || ${1:-} == -h || ${1:-} == --help || ${1:-} == -* && ${1:-} != --print-sources ||
+      $windows -eq 1 && ${1:-} == --print-sources ]]; then
+  echo "usage: scripts/deps.sh [--windows] [BUILD_DIR]   (default: $repo_root/build)" >&2
   echo "       scripts/deps.sh --print-sources" >&2
   exit 2
 fi
@@ -71,14 +86,15 @@ build_dir=${1:-$repo_root/build}
 
 # ---------------------------------------------------------------- apt ---
 
+# install_apt_packages PACKAGE...: installs those of them that are missing.
 install_apt_packages() {
   local missing=() p status
-  for p in "${APT_PACKAGES[@]}"; do
+  for p in "$@"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [[ $status == installed ]] || missing+=("$p")
   done
   if [[ ${#missing[@]} -eq 0 ]]; then
-    say "apt packages: all ${#APT_PACKAGES[@]} installed"
+    say "apt packages: all $# installed"
     return
   fi
   if [[ $(id -u) -ne 0 ]]; then
@@ -315,6 +331,22 @@ build_sdl3() {
   say "SDL3: $version installed in $sdl3_prefix ($((SECONDS - started)) s)"
 }
 
+# Prints the path of the libsdl3 source package for the Windows build: the
+# one the Linux SDL3 was built from when it is still in src/, else a fresh
+# download from the same suite.
+record_sdl3_source() {
+  local version dsc=
+  if [[ -f $sdl3_prefix/.stamp ]]; then
+    version=$(sed -n '2s/^libsdl3 \([^ ]*\) .*/\1/p' "$sdl3_prefix/.stamp")
+    [[ -n $version ]] && dsc="$deps_dir/src/libsdl3_${version#*:}.dsc"
+  fi
+  if [[ -z $dsc || ! -f $dsc ]]; then
+    fetch_source libsdl3 "$SDL3_SUITE" "$deps_dir/src"
+    dsc=$fetched_dsc
+  fi
+  sdl3_source=$dsc
+}
+
 # -------------------------------------------------------------- ImGui ---
 
 readonly IMGUI_FILES=(
@@ -384,9 +416,15 @@ if ! flock -n 9; then
   flock 9
 fi
 
-install_apt_packages
+if [[ $windows -eq 1 ]]; then
+  install_apt_packages "${APT_PACKAGES[@]}" "${WINDOWS_APT_PACKAGES[@]}"
+else
+  install_apt_packages "${APT_PACKAGES[@]}"
+fi
 build_sdl3
 unpack_imgui
+[[ $windows -eq 0 ]] || record_sdl3_source
 # The source indexes are only needed while fetching (about 50 MB).
 [[ $apt_ready -eq 0 ]] || rm -rf "$apt_dir"
 say "done ($deps_dir)"
+[[ $windows -eq 0 ]] || say "SDL3 source: $sdl3_source"
