@@ -1,0 +1,405 @@
+// The GUI layer and the welcome screen in a real window (run under Xvfb):
+// a helper thread plays the player (drops files, presses keys, copies files
+// into the data folder, finishes the file dialog) while choose_rom runs on
+// the main thread, and takes screenshots of the X display with ImageMagick's
+// import, which the checks read back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "stb_image.h"
+#include "ui_test_rom.h"
+#include "ui_test_util.h"
+
+namespace {
+
+SDL_Window *window = nullptr;
+SDL_Renderer *renderer = nullptr;
+bool gui_up = false;
+int window_x = 0, window_y = 0, window_w = 0, window_h = 0;
+std::string data_home_base;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Steps of the player, run on a helper thread; they only push events,
+// touch files and call the dialog callback, as SDL's own threads would.
+void push_drop(const std::string &path) {
+    static std::string held[16];
+    static int next = 0;
+    std::string &data = held[next++ % 16];
+    data = path;
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_EVENT_DROP_FILE;
+    event.drop.windowID = SDL_GetWindowID(window);
+    event.drop.data = data.c_str();
+    SDL_PushEvent(&event);
+}
+
+void push_key(SDL_Scancode scancode, SDL_Keycode key) {
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_EVENT_KEY_DOWN;
+    event.key.windowID = SDL_GetWindowID(window);
+    event.key.scancode = scancode;
+    event.key.key = key;
+    event.key.down = true;
+    SDL_PushEvent(&event);
+    pause_ms(60);
+    event.type = SDL_EVENT_KEY_UP;
+    event.key.down = false;
+    SDL_PushEvent(&event);
+    pause_ms(60);
+}
+
+void push_quit() {
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&event);
+}
+
+// The RGB pixels of the whole X display.
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
+};
+
+std::string shot_path(const std::string &name) { return std::string(SHOT_DIR) + "/" + name + ".png"; }
+
+bool take_shot(const std::string &name, Shot *shot) {
+    std::string path = shot_path(name);
+    std::string command = "import -window root " + path + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return false;
+    int channels = 0;
+    unsigned char *pixels = stbi_load(path.c_str(), &shot->w, &shot->h, &channels, 3);
+    if (!pixels) return false;
+    shot->rgb.assign(pixels, pixels + static_cast<size_t>(shot->w) * shot->h * 3);
+    stbi_image_free(pixels);
+    return true;
+}
+
+bool is_background(const uint8_t *p) { return p[0] == 16 && p[1] == 12 && p[2] == 32; }
+
+// Pixels inside the SDL window that look like the warning or the error
+// colour of the welcome message.
+int count_colour(const Shot &shot, int r, int g, int b) {
+    int count = 0;
+    for (int y = window_y; y < window_y + window_h && y < shot.h; ++y)
+        for (int x = window_x; x < window_x + window_w && x < shot.w; ++x) {
+            const uint8_t *p = shot.at(x, y);
+            if (std::abs(p[0] - r) <= 12 && std::abs(p[1] - g) <= 12 && std::abs(p[2] - b) <= 12)
+                ++count;
+        }
+    return count;
+}
+const int WARNING_RGB[3] = {255, 204, 77};
+const int ERROR_RGB[3] = {255, 115, 115};
+int warning_pixels(const Shot &s) { return count_colour(s, WARNING_RGB[0], WARNING_RGB[1], WARNING_RGB[2]); }
+int error_pixels(const Shot &s) { return count_colour(s, ERROR_RGB[0], ERROR_RGB[1], ERROR_RGB[2]); }
+
+// Runs choose_rom while the player's steps run beside it; returns its path
+// ("<null>" for none).
+bool forced_quit = false;  // the last run_welcome had to be closed
+
+std::string run_welcome(const std::function<void()> &player) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> forced{false};
+    std::thread helper([&] {
+        pause_ms(400);  // the screen is up
+        player();
+        // A screen that is still open after the steps is closed, so that a
+        // failing test ends.
+        for (int i = 0; i < 100 && !done; ++i) pause_ms(50);
+        if (!done) {
+            forced = true;
+            push_quit();
+        }
+    });
+    char *path = choose_rom(window, renderer);
+    done = true;
+    helper.join();
+    forced_quit = forced;
+    std::string result = path ? path : "<null>";
+    SDL_free(path);
+    return result;
+}
+
+// One SDL window for the whole run; the GUI is set up afresh for each test,
+// as each run of the program does.
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        data_home_base = make_temp_folder();
+        use_data_home(data_home_base + "home");
+        if (!SDL_Init(SDL_INIT_VIDEO)) return;
+        window = SDL_CreateWindow("Quillmoor", 768, 720, 0);
+        if (!window) return;
+        renderer = SDL_CreateRenderer(window, nullptr);
+        if (!renderer) renderer = SDL_CreateRenderer(window, "software");
+        if (!renderer) return;
+        SDL_SetRenderVSync(renderer, 0);
+        SDL_ShowWindow(window);
+        SDL_SyncWindow(window);
+        SDL_GetWindowPosition(window, &window_x, &window_y);
+        SDL_GetWindowSizeInPixels(window, &window_w, &window_h);
+    }
+    void TearDown() override { SDL_Quit(); }
+};
+const ::testing::Environment *display_environment =
+    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+class WelcomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!renderer) GTEST_SKIP() << "no display: " << SDL_GetError();
+        gui_up = menu_init(window, renderer);
+        ASSERT_TRUE(gui_up);
+        menu_open = false;
+        toast_deadline_ms = 0;
+        base = make_temp_folder();
+        folder = std::string(data_folder());
+        remembered = folder + "quillmoor.nes";
+        std::remove(remembered.c_str());
+        good = base + "good.nes";
+        write_file(good, test_rom(1));
+        other = base + "other.nes";
+        write_file(other, test_rom(1, 0, 0x10, 0, 4));
+        broken = base + "broken.nes";
+        write_text(broken, "this is no ROM");
+    }
+    void TearDown() override {
+        if (!gui_up) return;
+        std::remove(remembered.c_str());
+        menu_shutdown();
+        gui_up = false;
+    }
+    std::string base, folder, remembered, good, other, broken;
+};
+
+TEST_F(WelcomeTest, DroppingAGoodRomCopiesItAndEndsTheScreen) {
+    Shot before;
+    bool shot_ok = false;
+    std::string result = run_welcome([&] {
+        shot_ok = take_shot("welcome_empty", &before);
+        push_drop(good);
+    });
+    EXPECT_EQ(result, remembered);
+    std::vector<uint8_t> stored, original;
+    ASSERT_TRUE(read_file(remembered, &stored));
+    ASSERT_TRUE(read_file(good, &original));
+    EXPECT_EQ(stored, original);
+
+    ASSERT_TRUE(shot_ok) << "import failed";
+    // The window's corners show the background colour; the welcome window
+    // is centred and 0.85 of the window wide.
+    EXPECT_TRUE(is_background(before.at(window_x + 2, window_y + 2)));
+    EXPECT_TRUE(is_background(before.at(window_x + window_w - 3, window_y + window_h - 3)));
+    int row = window_y + window_h / 2;
+    int left = -1, right = -1;
+    for (int x = window_x; x < window_x + window_w; ++x)
+        if (!is_background(before.at(x, row))) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    ASSERT_GE(left, 0);
+    int width = right - left + 1;
+    EXPECT_NEAR(width, window_w * 0.85, 3);
+    EXPECT_NEAR(left - window_x, window_x + window_w - 1 - right, 2);
+    EXPECT_EQ(warning_pixels(before) + error_pixels(before), 0);
+}
+
+TEST_F(WelcomeTest, OtherVersionWarnsAndIsUsedOnRequest) {
+    Shot warned, after_broken;
+    bool shots_ok = true;
+    std::string result = run_welcome([&] {
+        push_drop(other);
+        pause_ms(300);
+        shots_ok &= take_shot("welcome_other_version", &warned);
+        // A broken file replaces it: the error shows and the button goes.
+        push_drop(broken);
+        pause_ms(300);
+        shots_ok &= take_shot("welcome_broken", &after_broken);
+        push_drop(other);
+        pause_ms(300);
+        // Tab to the second button, "Use it anyway", and press it.
+        push_key(SDL_SCANCODE_TAB, SDLK_TAB);
+        push_key(SDL_SCANCODE_TAB, SDLK_TAB);
+        pause_ms(200);
+        Shot focused;
+        take_shot("welcome_use_anyway_focused", &focused);
+        push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+    });
+    EXPECT_EQ(result, remembered);
+    std::vector<uint8_t> stored, original;
+    ASSERT_TRUE(read_file(remembered, &stored));
+    ASSERT_TRUE(read_file(other, &original));
+    EXPECT_EQ(stored, original);
+    ASSERT_TRUE(shots_ok);
+    EXPECT_GT(warning_pixels(warned), 50);
+    EXPECT_EQ(error_pixels(warned), 0);
+    EXPECT_GT(error_pixels(after_broken), 50);
+    EXPECT_EQ(warning_pixels(after_broken), 0);
+}
+
+TEST_F(WelcomeTest, AGoodRomCopiedIntoTheDataFolderEndsTheScreen) {
+    std::string result = run_welcome([&] {
+        // Another version placed there is not taken.
+        write_file(remembered, test_rom(1, 0, 0x10, 0, 4));
+        pause_ms(300);
+        std::vector<uint8_t> bytes;
+        read_file(good, &bytes);
+        write_file(remembered, bytes);
+    });
+    EXPECT_EQ(result, remembered);
+}
+
+TEST_F(WelcomeTest, OtherVersionInTheDataFolderIsNotTaken) {
+    std::atomic<bool> still_open{false};
+    std::string result = run_welcome([&] {
+        write_file(remembered, test_rom(1, 0, 0x10, 0, 4));
+        pause_ms(500);
+        still_open = true;
+        push_quit();
+    });
+    EXPECT_TRUE(still_open);
+    EXPECT_EQ(result, "<null>");
+}
+
+TEST_F(WelcomeTest, TheDialogsResultIsTaken) {
+    std::string result = run_welcome([&] {
+        const char *cancelled[] = {nullptr};
+        rom_dialog_callback(nullptr, nullptr, -1);  // a failed dialog
+        pause_ms(100);
+        rom_dialog_callback(nullptr, cancelled, -1);
+        pause_ms(100);
+        // Two results before the loop looks: the later one counts.
+        const char *first[] = {broken.c_str(), nullptr};
+        const char *second[] = {good.c_str(), nullptr};
+        rom_dialog_callback(nullptr, first, 0);
+        rom_dialog_callback(nullptr, second, 0);
+    });
+    EXPECT_EQ(result, remembered);
+}
+
+TEST_F(WelcomeTest, QuitButtonEndsWithoutARom) {
+    std::string result = run_welcome([&] {
+        // Without a message the buttons are Choose, Open data folder, Quit.
+        push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Choose ROM file...
+        push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Open data folder
+        push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Quit
+        push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+    });
+    EXPECT_EQ(result, "<null>");
+    EXPECT_FALSE(forced_quit) << "the Quit button did not end the screen";
+    EXPECT_FALSE(file_exists(remembered));
+}
+
+// ---------------------------------------------------------------------------
+// The GUI layer over presented frames
+// ---------------------------------------------------------------------------
+
+class OverlayTest : public WelcomeTest {};
+
+TEST_F(OverlayTest, NoGuiFrameWithoutMenuOrToast) {
+    toast_deadline_ms = 0;
+    menu_open = false;
+    int frames = ImGui::GetFrameCount();
+    draw_overlay();
+    draw_overlay();
+    EXPECT_EQ(ImGui::GetFrameCount(), frames);
+
+    show_toast("Slot 3");
+    draw_overlay();
+    EXPECT_EQ(ImGui::GetFrameCount(), frames + 1);
+    menu_open = true;
+    toast_deadline_ms = 0;
+    draw_overlay();
+    EXPECT_EQ(ImGui::GetFrameCount(), frames + 2);
+    menu_open = false;
+}
+
+SDL_Event key_event(SDL_EventType type, SDL_Scancode scancode, SDL_Keycode key) {
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = type;
+    event.key.windowID = SDL_GetWindowID(window);
+    event.key.scancode = scancode;
+    event.key.key = key;
+    event.key.down = type == SDL_EVENT_KEY_DOWN;
+    return event;
+}
+
+TEST_F(OverlayTest, InputDuringPlayDoesNotReachTheNextGuiFrame) {
+    SDL_Event down = key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_RETURN, SDLK_RETURN);
+    menu_open = false;
+    toast_deadline_ms = 0;
+
+    // While GUI frames are drawn, a key goes through.
+    show_toast("visible");
+    draw_overlay();
+    menu_handle_event(&down);
+    draw_overlay();
+    EXPECT_TRUE(ImGui::IsKeyDown(ImGuiKey_Enter));
+    SDL_Event up = key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_RETURN, SDLK_RETURN);
+    menu_handle_event(&up);
+    draw_overlay();
+    EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_Enter));
+
+    // During play (no GUI frames) the same keys pile up nowhere and do not
+    // show in the first GUI frame afterwards, nor does a key held then.
+    toast_deadline_ms = 0;
+    draw_overlay();
+    for (int i = 0; i < 500; ++i) {
+        menu_handle_event(&down);
+        menu_handle_event(&up);
+    }
+    menu_handle_event(&down);
+    EXPECT_EQ(ImGui::GetCurrentContext()->InputEventsQueue.Size, 0);
+    menu_open = true;  // Esc opened the menu
+    draw_overlay();
+    EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_Enter));
+    menu_open = false;
+    draw_overlay();
+}
+
+TEST_F(OverlayTest, ToastShowsInTheBottomLeftCorner) {
+    menu_open = false;
+    show_toast("Saved to slot 1");
+    // A new auto-sized window shows from its second frame on.
+    for (int frame = 0; frame < 3; ++frame) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        draw_overlay();
+        SDL_RenderPresent(renderer);
+    }
+    pause_ms(100);
+    Shot shot;
+    ASSERT_TRUE(take_shot("toast", &shot));
+    // Something is drawn near the bottom-left corner, nothing at the top.
+    bool bottom_left = false;
+    for (int y = window_y + window_h - 60; y < window_y + window_h - 12; ++y)
+        for (int x = window_x + 12; x < window_x + 150; ++x) {
+            const uint8_t *p = shot.at(x, y);
+            if (p[0] + p[1] + p[2] > 0) bottom_left = true;
+        }
+    EXPECT_TRUE(bottom_left);
+    const uint8_t *corner = shot.at(window_x + 6, window_y + window_h - 6);
+    EXPECT_EQ(corner[0] + corner[1] + corner[2], 0);  // 12 pixels in from the corner
+    bool top = false;
+    for (int x = window_x; x < window_x + window_w; ++x) {
+        const uint8_t *p = shot.at(x, window_y + 20);
+        if (p[0] + p[1] + p[2] > 0) top = true;
+    }
+    EXPECT_FALSE(top);
+    toast_deadline_ms = 0;
+}
+
+}  // namespace
