@@ -1,0 +1,462 @@
+// The real program, run as a separate process on the fixture ROMs: usage
+// text and exit statuses, headless runs with scripted input, the RAM log,
+// save states, screenshots, trace and watch, the version check; and
+// interactive runs on SDL's offscreen video driver with the disk audio
+// driver (sound format and volume, settings.ini).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_forge.h"
+#include "zivek.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const USAGE =
+    "usage: quillmoor [options] [rom.nes]\n"
+    "  (without a ROM argument the remembered ROM is used, or you are asked once)\n"
+    "  --interpret         run everything in the interpreter (reference mode)\n"
+    "  --trace FILE        record code the interpreter had to run (feeds the recompiler)\n"
+    "  --region ntsc|pal   override the ROM header's region\n"
+    "  --scale N           window scale (default 3)\n"
+    "  --no-audio\n"
+    "  --headless          no window/audio, run as fast as possible\n"
+    "  --frames N          quit after N frames\n"
+    "  --input FILE        scripted input: lines of '<frame> <buttons>' (ABsSUDLR)\n"
+    "  --screenshot FILE   save a BMP of the last frame on exit\n"
+    "  --cheat ID[=N]      enable a cheat, e.g. invincible or stage_select=5\n"
+    "  --overclock         remove slowdown (extra CPU time per frame)\n"
+    "  --no-flicker        draw more than 8 sprites per line\n"
+    "  --save-state-at N FILE   save a state at frame N\n"
+    "  --load-state FILE   start from a save state\n"
+    "  --skip-at N         trigger Quick skip at frame N (testing)\n"
+    "  --watch ADDR        with --interpret: log instructions that change RAM byte ADDR (hex)\n"
+    "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n";
+
+const std::string INPUT_ROM = FIXTURE_DIR "/app_input.nes";
+const std::string TONE_ROM = FIXTURE_DIR "/app_tone.nes";
+
+std::string read_file(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path &p, const std::string &text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+struct Result {
+    int status;
+    std::string err;
+};
+
+// A fresh working directory and HOME per test.
+class AppRun : public testing::Test {
+  protected:
+    fs::path dir, home;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/app_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        home = dir / "home";
+        fs::create_directories(home);
+    }
+    void TearDown() override {
+        std::error_code e;
+        fs::remove_all(dir, e);
+    }
+
+    fs::path data_dir() const { return home / ".local/share/quillmoor-recomp/quillmoor"; }
+
+    // Runs the program with args in `dir`; `env` adds NAME=VALUE entries.
+    Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+        fs::path err_path = dir / "stderr.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            int out = open("/dev/null", O_WRONLY);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            setenv("HOME", home.c_str(), 1);
+            unsetenv("XDG_DATA_HOME");
+            unsetenv("APPIMAGE");
+            for (const std::string &e : env) putenv(strdup(e.c_str()));
+            std::vector<char *> argv;
+            argv.push_back((char *)QUILLMOOR_BIN);
+            for (const std::string &a : args) argv.push_back((char *)a.c_str());
+            argv.push_back(nullptr);
+            execv(QUILLMOOR_BIN, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.err = read_file(err_path);
+        return r;
+    }
+
+    std::string path(const char *name) const { return (dir / name).string(); }
+};
+
+uint32_t prg_crc_of(const std::string &rom_path) {
+    std::string rom = read_file(rom_path);
+    return zivek_crc32((const uint8_t *)rom.data() + 16, 16384);
+}
+
+std::string version_warning(const std::string &rom) {
+    char line[1024];
+    snprintf(line, sizeof line,
+             "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+             "expected %08X); running in the interpreter, cheats disabled.\n",
+             rom.c_str(), (unsigned)prg_crc_of(rom), (unsigned)game_prg_crc32);
+    return line;
+}
+
+// The program's RAM log: one 2048-byte block per frame hook.
+std::vector<std::string> ram_blocks(const fs::path &p) {
+    std::string all = read_file(p);
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at + 2048 <= all.size(); at += 2048) blocks.push_back(all.substr(at, 2048));
+    EXPECT_EQ(all.size() % 2048, 0u);
+    return blocks;
+}
+
+TEST_F(AppRun, UnknownOptionPrintsTheUsageAndExits2) {
+    for (const char *bad : {"--bogus", "-x", "--Headless"}) {
+        Result r = run({"--headless", bad, INPUT_ROM});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.err, USAGE) << bad;
+    }
+    Result missing_value = run({"--headless", INPUT_ROM, "--frames"});
+    EXPECT_EQ(missing_value.status, 2);
+    EXPECT_EQ(missing_value.err, USAGE);
+}
+
+TEST_F(AppRun, HeadlessWithoutARom) {
+    Result r = run({"--headless", "--frames", "5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("error: ROM not found. Pass the path to your Quillmoor dump.\n") +
+                         USAGE);
+}
+
+TEST_F(AppRun, StartUpFailuresExit1) {
+    Result rom = run({"--headless", path("missing.nes")});
+    EXPECT_EQ(rom.status, 1);
+    EXPECT_EQ(rom.err.rfind("ROM: " + path("missing.nes") + "\nerror: ", 0), 0u) << rom.err;
+
+    Result script = run({"--headless", "--input", path("none.txt"), INPUT_ROM});
+    EXPECT_EQ(script.status, 1);
+    EXPECT_EQ(script.err, "error: cannot read " + path("none.txt") + "\n");
+
+    Result state = run({"--headless", "--load-state", path("none.sav"), INPUT_ROM});
+    EXPECT_EQ(state.status, 1);
+    EXPECT_NE(state.err.find("error: " + path("none.sav") + ": no save state in this slot\n"),
+              std::string::npos)
+        << state.err;
+
+    Result cheat = run({"--headless", "--cheat", "nope", INPUT_ROM});
+    EXPECT_EQ(cheat.status, 2);
+    EXPECT_EQ(cheat.err, "unknown cheat 'nope'\n");
+}
+
+TEST_F(AppRun, FramesEndsTheRunWithStatus0) {
+    Result r = run({"--headless", "--frames", "10", INPUT_ROM});
+    EXPECT_EQ(r.status, 0);
+    std::string want_start = "ROM: " + INPUT_ROM + "\n" + version_warning(INPUT_ROM) +
+                             "exiting normally\nframes: 10, recompiled entries: 0, interpreted "
+                             "blocks: ";
+    EXPECT_EQ(r.err.rfind(want_start, 0), 0u) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\(\d+ instructions, 0 unique\)\n$)")))
+        << r.err;
+}
+
+TEST_F(AppRun, ScriptedInputInFileOrder) {
+    // B comes after A in the file but names an earlier frame: it waits for
+    // A's frame and then stays in force.
+    write_file(dir / "in.txt", "# test\n12 A\n6 B\n20 R\n30\n");
+    Result r = run({"--headless", "--frames", "40", "--input", path("in.txt"), "--ram-log",
+                    path("ram.bin"), INPUT_ROM});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> blocks = ram_blocks(dir / "ram.bin");
+    ASSERT_EQ(blocks.size(), 40u);
+    // Block n is written at frame n + 1 and holds what the game's NMI read
+    // after frame n: the buttons of frame n.
+    for (int f = 5; f < 40; f++) {
+        int want = f < 12 ? 0 : f < 20 ? 0x02 : f < 30 ? 0x80 : 0;
+        EXPECT_EQ((uint8_t)blocks[f][0x10], want) << "frame " << f;
+    }
+}
+
+TEST_F(AppRun, RamLogIsCreatedOnlyAfterTheChecks) {
+    write_file(dir / "keep.bin", "keep me");
+    EXPECT_EQ(run({"--ram-log", path("keep.bin"), "--bogus"}).status, 2);
+    EXPECT_EQ(run({"--ram-log", path("keep.bin"), "--cheat", "nope", INPUT_ROM}).status, 2);
+    EXPECT_EQ(run({"--headless", "--ram-log", path("keep.bin")}).status, 1);
+    EXPECT_EQ(run({"--headless", "--ram-log", path("keep.bin"), path("missing.nes")}).status, 1);
+    EXPECT_EQ(read_file(dir / "keep.bin"), "keep me");
+
+    // Naming the ROM itself as the RAM log is refused.
+    fs::copy_file(INPUT_ROM, dir / "rom.nes");
+    std::string rom = read_file(dir / "rom.nes");
+    Result r = run({"--headless", "--frames", "2", "--ram-log", path("rom.nes"), path("rom.nes")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("error: the RAM log " + path("rom.nes") + " is the ROM file\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir / "rom.nes"), rom);
+}
+
+TEST_F(AppRun, SavedStateContinuesExactlyAsTheUninterruptedRun) {
+    write_file(dir / "in.txt", "30 A\n60 RB\n90 U\n130 S\n170 L\n");
+    Result whole = run({"--headless", "--frames", "200", "--input", path("in.txt"), "--ram-log",
+                        path("whole.bin"), INPUT_ROM});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    Result save = run({"--headless", "--frames", "100", "--input", path("in.txt"),
+                       "--save-state-at", "100", path("at100.sav"), INPUT_ROM});
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_NE(save.err.find("\nSaved to slot 1\n"), std::string::npos) << save.err;
+    Result rest = run({"--headless", "--frames", "200", "--input", path("in.txt"),
+                       "--load-state", path("at100.sav"), "--ram-log", path("rest.bin"),
+                       INPUT_ROM});
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    EXPECT_NE(rest.err.find("\nframes: 200,"), std::string::npos) << rest.err;
+
+    std::vector<std::string> a = ram_blocks(dir / "whole.bin");
+    std::vector<std::string> b = ram_blocks(dir / "rest.bin");
+    ASSERT_EQ(a.size(), 200u);
+    ASSERT_EQ(b.size(), 100u);
+    for (size_t n = 0; n < 100; n++) EXPECT_EQ(a[100 + n], b[n]) << "frame " << 101 + n;
+    // The log is not trivially equal: the game's NMI count moved on.
+    EXPECT_NE(a[100].substr(0x11, 1), a[199].substr(0x11, 1));
+}
+
+TEST_F(AppRun, SaveToAnUnwritablePathIsReported) {
+    Result r = run({"--headless", "--frames", "5", "--save-state-at", "3",
+                    path("no/such/dir/s.sav"), INPUT_ROM});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("\nSave failed: "), std::string::npos) << r.err;
+}
+
+TEST_F(AppRun, ScreenshotIsThe256x240FrameInPaletteColours) {
+    Result r = run({"--headless", "--frames", "20", "--screenshot", path("shot.bmp"), INPUT_ROM});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string bmp = read_file(dir / "shot.bmp");
+    ASSERT_GE(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ((uint8_t)bmp[28], 24);  // bits per pixel
+    SDL_Surface *s = SDL_LoadBMP(path("shot.bmp").c_str());
+    ASSERT_NE(s, nullptr) << SDL_GetError();
+    EXPECT_EQ(s->w, 256);
+    EXPECT_EQ(s->h, 240);
+    struct Probe {
+        int x, y;
+        uint32_t rgb;
+    } probes[] = {
+        {3, 3, 0xC72E00},     // border: palette index $16
+        {252, 236, 0xC72E00},
+        {40, 40, 0x53AEFF},   // backdrop $21
+        {128, 120, 0x43F611}, // box $2A
+    };
+    for (const Probe &p : probes) {
+        Uint8 red, green, blue, alpha;
+        ASSERT_TRUE(SDL_ReadSurfacePixel(s, p.x, p.y, &red, &green, &blue, &alpha));
+        EXPECT_EQ((uint32_t)(red << 16 | green << 8 | blue), p.rgb) << p.x << "," << p.y;
+    }
+    SDL_DestroySurface(s);
+}
+
+TEST_F(AppRun, TraceFileIsMergedAndSorted) {
+    write_file(dir / "trace.txt", "# old\n5:9000\nnot a line\n");
+    Result r = run({"--headless", "--frames", "5", "--trace", path("trace.txt"), INPUT_ROM});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(read_file(dir / "trace.txt"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "# Block entry points executed by the interpreter (bank:address).");
+    std::vector<std::string> entries;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("[0-9A-F]{2}:[0-9A-F]{4}"))) << line;
+        entries.push_back(line);
+    }
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+    EXPECT_EQ(entries.front(), "00:C000");  // the reset handler
+    EXPECT_EQ(entries.back(), "05:9000");   // kept from the old file
+}
+
+TEST_F(AppRun, WatchReportsEveryChangeOfTheByte) {
+    Result r = run({"--headless", "--interpret", "--frames", "8", "--watch", "0011", INPUT_ROM});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::regex line(R"(watch \$0011: ([0-9A-F]{2}) -> ([0-9A-F]{2}) by 00:C[0-9A-F]{3} \(frame (\d+)\))");
+    int count = 0;
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it) {
+        int from = std::stoi((*it)[1], nullptr, 16), to = std::stoi((*it)[2], nullptr, 16);
+        EXPECT_EQ(to, from + 1);
+        count++;
+    }
+    EXPECT_GE(count, 4);
+    EXPECT_LE(count, 8);
+}
+
+TEST_F(AppRun, OtherVersionRunsInReferenceModeWithCheatsOff) {
+    Result r = run({"--headless", "--frames", "3", "--cheat", "invincible", INPUT_ROM});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(version_warning(INPUT_ROM)), std::string::npos) << r.err;
+
+    // The same fixture with the expected PRG CRC-32 passes the check.
+    std::string rom = read_file(INPUT_ROM);
+    std::vector<uint8_t> bytes(rom.begin(), rom.end());
+    ASSERT_TRUE(forge_prg_crc(bytes, 16, 16384, 16 + 0x3FF0, game_prg_crc32));
+    write_file(dir / "good.nes", std::string(bytes.begin(), bytes.end()));
+    Result good = run({"--headless", "--frames", "3", "--cheat", "invincible", path("good.nes")});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.err.find("warning:"), std::string::npos) << good.err;
+}
+
+TEST_F(AppRun, QuickSkipInjectsButtonsUntilANewPress) {
+    write_file(dir / "in.txt", "30 R\n");
+    Result r = run({"--headless", "--frames", "36", "--skip-at", "10", "--input", path("in.txt"),
+                    "--ram-log", path("ram.bin"), INPUT_ROM});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quick skip: 10 -> 30\n"), std::string::npos) << r.err;
+    std::vector<std::string> blocks = ram_blocks(dir / "ram.bin");
+    for (int f = 10; f < 36; f++) {
+        int q = f / 3 % 4;
+        int want = f >= 30 ? 0x80 : q == 0 ? 0x01 : q == 2 ? 0x08 : 0;
+        EXPECT_EQ((uint8_t)blocks[f][0x10], want) << "frame " << f;
+    }
+}
+
+// ------------------------------------------------------------ interactive ---
+
+const std::vector<std::string> OFFSCREEN = {"SDL_VIDEO_DRIVER=offscreen", "SDL_AUDIO_DRIVER=dummy"};
+
+std::vector<int16_t> read_samples(const fs::path &p) {
+    std::string raw = read_file(p);
+    std::vector<int16_t> s(raw.size() / 2);
+    memcpy(s.data(), raw.data(), s.size() * 2);
+    return s;
+}
+
+TEST_F(AppRun, InteractiveRunWritesTheLogAndSettings) {
+    Result r = run({"--frames", "30", INPUT_ROM}, OFFSCREEN);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Standard error went to the log in the data folder.
+    std::string log = read_file(data_dir() / "quillmoor.log");
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\n==== \d{4}-\d\d-\d\d \d\d:\d\d:\d\d ====\nQuillmoor Recomp 0\.2\.0 on Linux, SDL \d+\.\d+\.\d+\n  started by Steam: no\n)")))
+        << log;
+    EXPECT_NE(log.find("\nvideo: offscreen, renderer: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\nexiting normally\nframes: 30, "), std::string::npos) << log;
+    EXPECT_EQ(read_file(data_dir() / "settings.ini"),
+              "volume=80\ninteger_scale=0\nfilter=0\nremove_slowdown=1\nframe_interp=0\n"
+              "no_flicker=0\nstate_slot=1\nbezel=3\nbezel_fit=0\nquick_skip=0\nfullscreen=1\n"
+              "cheat.invincible=0\ncheat.infinite_lives=0\ncheat.infinite_gas=0\n"
+              "cheat.stage_select=0\n");
+
+    // A second run appends to the log; a run that ends with status 2 or 1
+    // leaves settings.ini alone.
+    write_file(data_dir() / "settings.ini", "volume=55\n");
+    EXPECT_EQ(run({"--bogus"}, OFFSCREEN).status, 2);
+    EXPECT_EQ(run({path("missing.nes")}, OFFSCREEN).status, 1);
+    EXPECT_EQ(read_file(data_dir() / "settings.ini"), "volume=55\n");
+    std::string log2 = read_file(data_dir() / "quillmoor.log");
+    EXPECT_EQ(log2.rfind(log, 0), 0u);
+    EXPECT_NE(log2.find("ROM: " + path("missing.nes") + "\nerror: "), std::string::npos);
+}
+
+TEST_F(AppRun, LargeLogStartsAfresh) {
+    fs::create_directories(data_dir());
+    write_file(data_dir() / "quillmoor.log", std::string(262144, 'x'));
+    ASSERT_EQ(run({"--frames", "2", INPUT_ROM}, OFFSCREEN).status, 0);
+    EXPECT_EQ(read_file(data_dir() / "quillmoor.log").substr(0, 262144), std::string(262144, 'x'));
+    write_file(data_dir() / "quillmoor.log", std::string(262145, 'x'));
+    ASSERT_EQ(run({"--frames", "2", INPUT_ROM}, OFFSCREEN).status, 0);
+    EXPECT_EQ(read_file(data_dir() / "quillmoor.log").rfind("\n==== ", 0), 0u);
+}
+
+// The tone fixture through SDL's disk audio driver. That device plays
+// signed 16-bit stereo at the stream's 48000 Hz, so the program's mono
+// stream comes out as identical sample pairs; the 440 Hz tone comes out at
+// 440 Hz only when the stream's format is what the program pushes (a
+// stereo claim would put alternate samples into the two channels and halve
+// the pitch, 44100 Hz would lower it, a float claim give noise).
+struct Tone {
+    size_t samples;
+    int peak;
+    double hz;
+};
+
+Tone measure(const std::vector<int16_t> &s) {
+    Tone t{s.size(), 0, 0};
+    // Skip the first 0.2 s (start-up silence and the filter settling).
+    size_t from = SDL_min(s.size(), (size_t)9600);
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    for (size_t i = from; i < s.size(); i++) {
+        t.peak = SDL_max(t.peak, std::abs((int)s[i]));
+        if (i > from && s[i - 1] < 0 && s[i] >= 0) {
+            if (!crossings) first = i;
+            last = i;
+            crossings++;
+        }
+    }
+    if (crossings > 1) t.hz = 48000.0 * (crossings - 1) / (double)(last - first);
+    return t;
+}
+
+TEST_F(AppRun, SoundIs16BitMono48kHzAtTheChosenVolume) {
+    auto play = [&](int volume) {
+        write_file(data_dir() / "settings.ini", "volume=" + std::to_string(volume) + "\nfullscreen=0\n");
+        fs::path out = dir / ("tone" + std::to_string(volume) + ".raw");
+        Result r = run({"--frames", "90", TONE_ROM},
+                       {"SDL_VIDEO_DRIVER=offscreen", "SDL_AUDIO_DRIVER=disk",
+                        "SDL_AUDIO_DISK_OUTPUT_FILE=" + out.string()});
+        EXPECT_EQ(r.status, 0);
+        std::vector<int16_t> stereo = read_samples(out);
+        std::vector<int16_t> left;
+        size_t different = 0;
+        for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
+            left.push_back(stereo[i]);
+            if (stereo[i] != stereo[i + 1]) different++;
+        }
+        EXPECT_EQ(different, 0u) << "the two channels differ: the stream was not mono";
+        return measure(left);
+    };
+    Tone full = play(100);
+    Tone half = play(50);
+    Tone loud = play(99999999);  // clamped to 100, never wrapped
+    // 90 frames at 60.0988 per second are 1.5 s: 71880 samples at 48 kHz
+    // (the device also plays out what was queued and some silence).
+    EXPECT_GT(full.samples, 48000u);
+    EXPECT_LT(full.samples, 48000u * 4);
+    EXPECT_NEAR(full.hz, 440.0, 440.0 * 0.02);
+    EXPECT_GT(full.peak, 3000);
+    EXPECT_NEAR(half.peak, full.peak / 2, 2);
+    EXPECT_NEAR(half.hz, 440.0, 440.0 * 0.02);
+    EXPECT_EQ(loud.peak, full.peak);
+}
+
+}  // namespace
