@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -13,7 +14,6 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "stb_image.h"
 #include "ui_test_rom.h"
 #include "ui_test_util.h"
 
@@ -74,15 +74,32 @@ struct Shot {
 
 std::string shot_path(const std::string &name) { return std::string(SHOT_DIR) + "/" + name + ".png"; }
 
+// Takes a screenshot of the X display: a PNG to look at, and a PPM that the
+// checks read.
 bool take_shot(const std::string &name, Shot *shot) {
-    std::string path = shot_path(name);
-    std::string command = "import -window root " + path + " 2>/dev/null";
+    std::string png = shot_path(name);
+    std::string ppm = std::string(SHOT_DIR) + "/" + name + ".ppm";
+    std::string command = "import -window root -depth 8 " + ppm + " 2>/dev/null && import -window root " +
+                          png + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return false;
-    int channels = 0;
-    unsigned char *pixels = stbi_load(path.c_str(), &shot->w, &shot->h, &channels, 3);
-    if (!pixels) return false;
-    shot->rgb.assign(pixels, pixels + static_cast<size_t>(shot->w) * shot->h * 3);
-    stbi_image_free(pixels);
+    std::vector<uint8_t> bytes;
+    if (!read_file(ppm, &bytes)) return false;
+    // "P6", width, height, maximum 255, one white-space byte, then RGB.
+    size_t pos = 0;
+    int fields[3] = {0, 0, 0};
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') return false;
+    pos = 2;
+    for (int &field : fields) {
+        while (pos < bytes.size() && std::isspace(bytes[pos])) ++pos;
+        while (pos < bytes.size() && std::isdigit(bytes[pos])) field = field * 10 + (bytes[pos++] - '0');
+    }
+    ++pos;
+    shot->w = fields[0];
+    shot->h = fields[1];
+    size_t needed = static_cast<size_t>(shot->w) * shot->h * 3;
+    if (fields[2] != 255 || bytes.size() < pos + needed) return false;
+    shot->rgb.assign(bytes.begin() + pos, bytes.begin() + pos + needed);
+    std::remove(ppm.c_str());
     return true;
 }
 
@@ -400,6 +417,26 @@ TEST_F(OverlayTest, ToastShowsInTheBottomLeftCorner) {
     }
     EXPECT_FALSE(top);
     toast_deadline_ms = 0;
+}
+
+TEST_F(OverlayTest, OpenMenuDimsThePictureUnderTheOptionsWindow) {
+    menu_open = true;
+    for (int frame = 0; frame < 3; ++frame) {
+        SDL_SetRenderDrawColor(renderer, 200, 200, 200, 255);
+        SDL_RenderClear(renderer);
+        draw_overlay();
+        SDL_RenderPresent(renderer);
+    }
+    pause_ms(100);
+    Shot shot;
+    ASSERT_TRUE(take_shot("menu_open", &shot));
+    menu_open = false;
+    // Black at alpha 150 of 255 over grey 200 leaves 200 * 105 / 255 = 82.
+    const uint8_t *corner = shot.at(window_x + 3, window_y + 3);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(corner[c], 82, 2) << "channel " << c;
+    // The window in the middle is drawn over the dimmed picture.
+    const uint8_t *middle = shot.at(window_x + window_w / 2, window_y + window_h / 2);
+    EXPECT_FALSE(std::abs(middle[0] - 82) <= 2 && std::abs(middle[1] - 82) <= 2);
 }
 
 }  // namespace

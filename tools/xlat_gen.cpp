@@ -852,7 +852,7 @@ std::string xl_generate_function(const XlRom &rom, const XlDesc &d, const XlFn &
 
     std::string out;
     out += "int " + f.name + "(ZivekCpu *cpu) {\n";
-    out += "    uint8_t *const ram = zivek_memory.ram;\n";
+    if (g.out.find("ram[") != std::string::npos) out += "    uint8_t *const ram = zivek_memory.ram;\n";
     if (g.used_labels.count("loop_head")) out += "loop_head:\n";
     out += "    if (cpu->stop) return BANK_REDISPATCH;\n";
     out += fmt("    if (zivek_memory.prg_bank[%d] != %d) return BANK_REDISPATCH;\n", f.window, f.bank);

@@ -10,6 +10,7 @@
 #include "imgui.h"
 #include "imgui_impl_sdl3.h"
 #include "imgui_impl_sdlrenderer3.h"
+#include "options.h"
 #include "ui_internal.h"
 
 const Settings default_settings = {
@@ -117,36 +118,52 @@ static void apply_settings_line(const char *line) {
     }
 }
 
+// The file is read whole and cut into the pieces a 256-byte line buffer
+// would take: up to and including a newline, at most 255 characters. SDL's
+// file calls take the UTF-8 paths SDL gives on every platform.
 void load_settings_file(const char *path) {
     if (!path || !*path) return;
-    FILE *file = std::fopen(path, "r");
-    if (!file) return;
+    size_t size = 0;
+    void *data = SDL_LoadFile(path, &size);
+    if (!data) return;
+    const char *text = static_cast<const char *>(data);
+    size_t pos = 0;
     char line[256];
-    while (std::fgets(line, sizeof line, file)) apply_settings_line(line);
-    std::fclose(file);
+    while (pos < size) {
+        size_t length = 0;
+        while (length < sizeof line - 1 && pos + length < size) {
+            char c = text[pos + length++];
+            if (c == '\n') break;
+        }
+        std::memcpy(line, text + pos, length);
+        line[length] = '\0';
+        pos += length;
+        apply_settings_line(line);
+    }
+    SDL_free(data);
 }
 
 bool save_settings_file(const char *path) {
     if (!path || !*path) return false;
-    FILE *file = std::fopen(path, "w");
-    if (!file) return false;
-    std::fprintf(file,
-                 "volume=%d\ninteger_scale=%d\nfilter=%d\nremove_slowdown=%d\nframe_interp=%d\n"
-                 "no_flicker=%d\nstate_slot=%d\nbezel=%d\nbezel_fit=%d\nquick_skip=%d\n"
-                 "fullscreen=%d\n",
-                 static_cast<int>(settings.volume), settings.integer_scale ? 1 : 0,
-                 static_cast<int>(settings.filter), settings.remove_slowdown ? 1 : 0,
-                 settings.frame_interp ? 1 : 0, settings.no_flicker ? 1 : 0,
-                 static_cast<int>(settings.state_slot), static_cast<int>(settings.bezel),
-                 static_cast<int>(settings.bezel_fit), settings.quick_skip ? 1 : 0,
-                 settings.fullscreen ? 1 : 0);
+    char text[512 + 80 * ZIVEK_MAX_CHEATS];
+    int length = std::snprintf(
+        text, sizeof text,
+        "volume=%d\ninteger_scale=%d\nfilter=%d\nremove_slowdown=%d\nframe_interp=%d\n"
+        "no_flicker=%d\nstate_slot=%d\nbezel=%d\nbezel_fit=%d\nquick_skip=%d\nfullscreen=%d\n",
+        static_cast<int>(settings.volume), settings.integer_scale ? 1 : 0,
+        static_cast<int>(settings.filter), settings.remove_slowdown ? 1 : 0,
+        settings.frame_interp ? 1 : 0, settings.no_flicker ? 1 : 0,
+        static_cast<int>(settings.state_slot), static_cast<int>(settings.bezel),
+        static_cast<int>(settings.bezel_fit), settings.quick_skip ? 1 : 0,
+        settings.fullscreen ? 1 : 0);
+    std::string contents(text, static_cast<size_t>(length > 0 ? length : 0));
     int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
-    for (int32_t i = 0; i < count; ++i)
-        std::fprintf(file, "cheat.%s=%d\n", game_cheats[i].id ? game_cheats[i].id : "",
-                     static_cast<int>(zivek_cheat_values[i]));
-    bool ok = !std::ferror(file);
-    if (std::fclose(file) != 0) ok = false;
-    return ok;
+    for (int32_t i = 0; i < count; ++i) {
+        contents += "cheat.";
+        contents += game_cheats[i].id ? game_cheats[i].id : "";
+        contents += "=" + std::to_string(static_cast<int>(zivek_cheat_values[i])) + "\n";
+    }
+    return SDL_SaveFile(path, contents.data(), contents.size());
 }
 
 void save_settings() { save_settings_file(settings_path.c_str()); }
@@ -297,8 +314,7 @@ void draw_overlay() {
         begin_gui_frame();
         ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0.0f, 0.0f), ImGui::GetIO().DisplaySize,
                                                       0x96000000u, 0.0f);
-        // The options window is drawn here, over the dimmed picture and
-        // under the toast.
+        draw_options_window();
     } else if (SDL_GetTicks() >= toast_deadline_ms) {
         gui_paused = true;
         return;

@@ -38,8 +38,8 @@ const char *data_folder() {
     if (length >= sizeof data_folder_buf) {
         // A cut folder would put every file somewhere else: no data folder.
         if (!data_folder_too_long_reported) {
-            std::fprintf(stderr, "warning: the data folder's path is too long (%zu bytes): %s\n",
-                         length, folder);
+            std::fprintf(stderr, "warning: the data folder's path is too long (%llu bytes): %s\n",
+                         static_cast<unsigned long long>(length), folder);
             data_folder_too_long_reported = true;
         }
         SDL_free(folder);
@@ -83,9 +83,9 @@ static bool is_regular_file(const char *path) {
 // A ROM candidate: a regular file that opens for reading.
 static bool rom_candidate_exists(const char *path) {
     if (!is_regular_file(path)) return false;
-    FILE *file = std::fopen(path, "rb");
+    SDL_IOStream *file = SDL_IOFromFile(path, "rb");
     if (!file) return false;
-    std::fclose(file);
+    SDL_CloseIO(file);
     return true;
 }
 
@@ -152,9 +152,13 @@ static void copy_failed(char *message) {
 }
 
 // Whether two paths name the same existing file.
+static std::filesystem::path utf8_path(const char *text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(text)));
+}
+
 static bool same_file(const char *a, const char *b) {
     std::error_code error;
-    bool same = std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error);
+    bool same = std::filesystem::equivalent(utf8_path(a), utf8_path(b), error);
     return !error && same;
 }
 
