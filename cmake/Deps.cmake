@@ -27,12 +27,22 @@ if(NOT CMAKE_BINARY_DIR STREQUAL "${_quillmoor_repo}/build")
 endif()
 
 # SDL3: the one built by scripts/deps.sh comes first, else the system's.
-if(EXISTS "${QUILLMOOR_DEPS_DIR}/sdl3/lib/cmake/SDL3/SDL3Config.cmake")
-  list(PREPEND CMAKE_PREFIX_PATH "${QUILLMOOR_DEPS_DIR}/sdl3")
+# A Windows build takes scripts/deps-windows.sh's (sdl3-windows/).
+set(_quillmoor_sdl3 "${QUILLMOOR_DEPS_DIR}/sdl3")
+if(WIN32)
+  set(_quillmoor_sdl3 "${QUILLMOOR_DEPS_DIR}/sdl3-windows")
+  set(_quillmoor_deps_hint "run scripts/deps-windows.sh (as root) first")
+endif()
+if(EXISTS "${_quillmoor_sdl3}/lib/cmake/SDL3/SDL3Config.cmake")
+  list(PREPEND CMAKE_PREFIX_PATH "${_quillmoor_sdl3}")
+  # A cross build searches only below its find roots.
+  if(CMAKE_CROSSCOMPILING)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${_quillmoor_sdl3}")
+  endif()
 endif()
 find_package(SDL3 3.2 CONFIG)
 if(NOT SDL3_FOUND)
-  message(FATAL_ERROR "SDL3 3.2 or newer not found in ${QUILLMOOR_DEPS_DIR}/sdl3 "
+  message(FATAL_ERROR "SDL3 3.2 or newer not found in ${_quillmoor_sdl3} "
                       "nor on the system: ${_quillmoor_deps_hint}.")
 endif()
 set(QUILLMOOR_SDL3_VERSION "${SDL3_VERSION}")
