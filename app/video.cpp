@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app.h"
+#include "background.h"
 #include "ui.h"
 
 const uint32_t nes_palette[64] = {
@@ -173,9 +174,9 @@ void present_frame() {
     int W = 0, H = 0;
     SDL_GetCurrentRenderOutputSize(renderer, &W, &H);
     SDL_FRect rect = picture_rect(W, H, settings.integer_scale);
-    // The space around the picture: black bars.
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    // Clears the target and fills the space around the picture (night city,
+    // pattern, custom image or black bars) with the shadow around it.
+    draw_background(renderer, settings.bezel, settings.bezel_fit, &rect, W, H);
     if (frame_texture) SDL_RenderTexture(renderer, frame_texture, nullptr, &rect);
     draw_overlay();
     SDL_RenderPresent(renderer);
