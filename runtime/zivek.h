@@ -516,3 +516,15 @@ uint8_t zivek_apu_read_status();
 bool zivek_apu_irq();
 void *zivek_apu_state(size_t *size);
 size_t zivek_audio_pull(int16_t *dst, size_t max);
+
+// ---------------------------------------------------------------------------
+// Save states
+// ---------------------------------------------------------------------------
+
+// Both run only at a whole-instruction boundary outside every catch-up: the
+// run loop's safe point, or before zivek_run starts. Neither prints: a
+// failure returns false with a one-line message in err (errlen bytes).
+// A failed save leaves any previous file at path as it was; a failed load
+// leaves the machine as it was.
+bool zivek_save_state(const char *path, char *err, size_t errlen);
+bool zivek_load_state(const char *path, char *err, size_t errlen);

@@ -1,0 +1,318 @@
+// The trace file (merged, sorted and rewritten at shut-down, never losing a
+// key) and the RAM watch, against the recording stand-ins for the picture
+// and sound units. The trace set lives for the whole process, so every
+// trace run happens in a child process of its own.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standins.h"
+#include "zivek.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const HEADER = "# Block entry points executed by the interpreter (bank:address).\n";
+
+std::string temp_path(const char *name) { return ::testing::TempDir() + "zivek_trace_" + name; }
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+uint16_t prg_word(uint16_t address) {
+    return (uint16_t)(zivek_read(address) | zivek_read((uint16_t)(address + 1)) << 8);
+}
+
+// Boots the fixture; entry >= 0 starts at that entry of its table at $C000.
+void boot(int entry, const char *trace, int32_t watch = -1) {
+    standin_reset();
+    char err[256];
+    std::string rom = std::string(FIXTURE_DIR) + "/state_trace.nes";
+    if (!zivek_load_ines(rom.c_str(), err, sizeof err) || !zivek_mapper_init(err, sizeof err)) {
+        ADD_FAILURE() << err;
+        return;
+    }
+    ZivekConfig c{};
+    c.trace_path = trace;
+    c.watch = watch;
+    c.region = REGION_NTSC;
+    zivek_init(&c);
+    if (entry >= 0) zivek_cpu.pc = prg_word((uint16_t)(0xC000 + 2 * entry));
+    memset(&zivek_stats, 0, sizeof zivek_stats);
+    zivek_pending_fn = nullptr;
+}
+
+void run_until(uint64_t cycle) {
+    standin.quit_at = cycle;
+    zivek_run();
+}
+
+// A whole traced run of the main loop, then shut-down; in a child process.
+void traced_run(const std::string &path) {
+    boot(-1, path.c_str());
+    run_until(20000);
+    zivek_shutdown();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+int lines_in_file(const std::string &path) { return (int)lines_of(slurp(path)).size(); }
+
+class Trace : public ::testing::Test {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(Trace, FileHoldsTheSortedUnionOfRunsAndSkipsWhatDoesNotParse) {
+    // Each child process runs this body up to its own death test again, so
+    // both runs come first and every check after them.
+    //
+    // A run with no trace file yet gives the keys of one run.
+    const std::string first = temp_path("first.txt");
+    EXPECT_EXIT(
+        {
+            remove(first.c_str());
+            traced_run(first);
+            exit(zivek_stats.unique_entries + 1 == (uint64_t)lines_in_file(first) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The same run with an old file: every key of the file that reads as a
+    // key is kept, the rest is dropped.
+    const std::string second = temp_path("second.txt");
+    std::string old = std::string("# an old header\n") + "1:8000\n" + "  7FFF:FFFF\n" +
+                      "8000:9000\n" +                       // bank above $7FFF
+                      "02:7FFF\n" + "02:10000\n" +          // address outside $8000-$FFFF
+                      "FFFFFFFFFFFFFFFFFFFF:8000\n" +       // too large for any type
+                      "03:8001\n" +                         // one the run meets too
+                      "05:A000\r\n" + "no colon here\n" + "06:\n" + ":8000\n" +
+                      std::string(60, ' ') + "x   04:9000\n" +  // 76 characters: dropped whole
+                      std::string(56, ' ') + "06:B000\n" +      // 63 characters: read
+                      "07:FFFA";                                // no newline at the end
+    spit(second, old);
+    EXPECT_EXIT(
+        {
+            traced_run(second);
+            exit(zivek_stats.unique_entries + 1 == (uint64_t)lines_in_file(second) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    std::vector<std::string> run = lines_of(slurp(first));
+    ASSERT_GT(run.size(), 5u);
+    EXPECT_EQ(run[0] + "\n", HEADER);
+    run.erase(run.begin());
+    for (const char *key : {"00:8001", "01:8001", "02:8001", "03:8001"})
+        EXPECT_NE(std::find(run.begin(), run.end(), key), run.end()) << key;
+    for (const std::string &key : run) {
+        ASSERT_EQ(key.size(), 7u) << key;
+        // Only PRG addresses: the routine in RAM at $0300 is never traced.
+        EXPECT_GE(std::stoul(key.substr(3), nullptr, 16), 0x8000u) << key;
+    }
+
+    std::vector<std::string> want = run;
+    for (const char *key : {"01:8000", "7FFF:FFFF", "05:A000", "06:B000", "07:FFFA"}) want.push_back(key);
+    // Sorted by key: by bank, then by address.
+    std::sort(want.begin(), want.end(), [](const std::string &a, const std::string &b) {
+        size_t ca = a.find(':'), cb = b.find(':');
+        unsigned long ka = std::stoul(a.substr(0, ca), nullptr, 16) << 16 | std::stoul(a.substr(ca + 1), nullptr, 16);
+        unsigned long kb = std::stoul(b.substr(0, cb), nullptr, 16) << 16 | std::stoul(b.substr(cb + 1), nullptr, 16);
+        return ka < kb;
+    });
+    EXPECT_TRUE(std::is_sorted(run.begin(), run.end()));
+    std::string expected = HEADER;
+    for (const std::string &key : want) expected += key + "\n";
+    EXPECT_EQ(slurp(second), expected);
+    EXPECT_FALSE(fs::exists(second + ".tmp"));
+    remove(first.c_str());
+    remove(second.c_str());
+}
+
+TEST_F(Trace, AFullSetDropsKeysAndKeepsTheOldFile) {
+    // 32 banks of 32768 addresses: more keys than the set takes.
+    const std::string path = temp_path("full.txt");
+    std::string old = HEADER;
+    char line[16];
+    for (int bank = 0; bank < 32; bank++)
+        for (int address = 0x8000; address <= 0xFFFF; address++) {
+            snprintf(line, sizeof line, "%02X:%04X\n", bank, address);
+            old += line;
+        }
+    spit(path, old);
+    EXPECT_EXIT(
+        {
+            traced_run(path);
+            exit(slurp(path) == old ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    remove(path.c_str());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Lets the process map at most `room` more bytes than it has now.
+void limit_address_space(size_t room) {
+    long pages = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+        fclose(f);
+    }
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = (rlim_t)pages * 4096 + room;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(Trace, OldFileIsKeptWhenMemoryRunsOut) {
+#ifdef ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#else
+    const std::string path = temp_path("memory.txt");
+    const std::string old = std::string(HEADER) + "01:8000\n";
+    // The sort buffer cannot be had at shut-down.
+    spit(path, old);
+    EXPECT_EXIT(
+        {
+            boot(-1, path.c_str());
+            run_until(20000);
+            if (zivek_stats.unique_entries == 0) exit(2);
+            limit_address_space(1 << 20);
+            zivek_shutdown();
+            exit(slurp(path) == old ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The trace set itself cannot be had: the run goes on without a trace.
+    EXPECT_EXIT(
+        {
+            limit_address_space(1 << 20);
+            boot(-1, path.c_str());
+            run_until(20000);
+            zivek_shutdown();
+            exit(slurp(path) == old && zivek_stats.unique_entries == 0 && zivek_stats.interpreted_blocks > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    remove(path.c_str());
+#endif
+}
+
+TEST_F(Trace, OldFileIsKeptWhenTheWriteFails) {
+    const std::string path = temp_path("write.txt");
+    std::string old = HEADER;
+    char line[16];
+    for (int address = 0x9000; address < 0x9100; address++) {
+        snprintf(line, sizeof line, "02:%04X\n", address);
+        old += line;
+    }
+    spit(path, old);
+    EXPECT_EXIT(
+        {
+            // The disk fills up after 1000 bytes of the new file.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1000;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            traced_run(path);
+            exit(slurp(path) == old ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    // A trace path that names a folder: nothing can be read or written.
+    const std::string folder = temp_path("folder");
+    fs::create_directory(folder);
+    EXPECT_EXIT(
+        {
+            traced_run(folder);
+            exit(fs::is_directory(folder) && !fs::exists(folder + ".tmp") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    fs::remove(folder);
+    remove(path.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Watch
+
+TEST(Watch, ReportsExactlyTheInstructionsThatChangeTheByte) {
+    boot(2, nullptr, 0x0020);
+    uint16_t stores = zivek_cpu.pc;
+    standin.frame_hooks = 12;
+    ::testing::internal::CaptureStderr();
+    run_until(300);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    // lda #5 / sta $20 / sta $20 (same value: no line) / lda #6 / sta $20
+    char want[200];
+    snprintf(want, sizeof want,
+             "watch $0020: 00 -> 05 by 07:%04X (frame 12)\nwatch $0020: 05 -> 06 by 07:%04X (frame 12)\n",
+             stores + 2, stores + 8);
+    EXPECT_EQ(err, want);
+}
+
+TEST(Watch, AnInterruptEntryIsReportedAgainstTheInstructionWhoseBlockEndTookIt) {
+    boot(1, nullptr, 0x09FC);  // $01FC, written as a mirror
+    uint16_t spin = zivek_cpu.pc;
+    ASSERT_EQ(zivek_cpu.s, 0xFD);
+    ASSERT_NE(spin & 0xFF, 0);
+    standin.nmi_at = 300;
+    ::testing::internal::CaptureStderr();
+    run_until(2000);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    // The entry pushes the return address's low byte to $01FC; the NMI
+    // handler returns to the spin, and nothing writes there again.
+    char want[100];
+    snprintf(want, sizeof want, "watch $09FC: 00 -> %02X by 07:%04X (frame 0)\n", spin & 0xFF, spin);
+    EXPECT_EQ(err, want);
+}
+
+TEST(Watch, CountsInstructionsAsARunWithoutIt) {
+    boot(-1, nullptr);
+    run_until(20000);
+    ZivekStats plain = zivek_stats;
+    boot(-1, nullptr, 0x0010);
+    ::testing::internal::CaptureStderr();
+    run_until(20000);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_GT(plain.interpreted_instructions, 1000u);
+    EXPECT_EQ(zivek_stats.interpreted_instructions, plain.interpreted_instructions);
+    EXPECT_EQ(zivek_stats.interpreted_blocks, plain.interpreted_blocks);
+    // One line per pass of the loop, each from the same inc $10.
+    std::vector<std::string> lines = lines_of(err);
+    ASSERT_EQ(lines.size(), (size_t)zivek_memory.ram[0x10]);
+    EXPECT_EQ(lines[0].substr(0, 29), "watch $0010: 00 -> 01 by 07:C");
+}
+
+}  // namespace
