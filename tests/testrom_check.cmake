@@ -6,12 +6,13 @@
 #   REFERENCE, SHOT, COMPARE      the reference PNG, where to write the
 #                                 screenshot, and the screen_compare tool
 #   REASON                        why a row does not pass (shown with it)
+#   EMULATOR                      what runs the programs in a cross build
 set(args ${ROM} --frames ${FRAMES})
 if(REFERENCE)
   list(APPEND args --screenshot ${SHOT})
   file(REMOVE ${SHOT})
 endif()
-execute_process(COMMAND ${TESTROM} ${args}
+execute_process(COMMAND ${EMULATOR} ${TESTROM} ${args}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 message(STATUS "testrom: ${out}")
@@ -32,7 +33,7 @@ elseif(status EQUAL 0)
 endif()
 
 if(REFERENCE)
-  execute_process(COMMAND ${COMPARE} ${SHOT} ${REFERENCE}
+  execute_process(COMMAND ${EMULATOR} ${COMPARE} ${SHOT} ${REFERENCE}
     OUTPUT_VARIABLE diff RESULT_VARIABLE same OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT same EQUAL 0)
     message(FATAL_ERROR "screenshot ${SHOT} does not match ${REFERENCE}: ${diff}")

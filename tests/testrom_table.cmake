@@ -24,7 +24,9 @@ function(testrom_row name)
   if(NOT R_EXPECT STREQUAL "passed" AND NOT R_SCREEN AND NOT R_REASON)
     message(FATAL_ERROR "testrom row ${name}: a row that does not pass needs its REASON")
   endif()
-  set(args -DTESTROM=$<TARGET_FILE:testrom> -DROM=${QUILLMOOR_TESTROMS}/${R_ROM}
+  # A cross build runs the two programs through its emulator (wine).
+  set(args "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+           -DTESTROM=$<TARGET_FILE:testrom> -DROM=${QUILLMOOR_TESTROMS}/${R_ROM}
            -DFRAMES=${R_FRAMES} "-DEXPECT=${R_EXPECT}" "-DREASON=${R_REASON}")
   if(R_SCREEN)
     list(APPEND args -DREFERENCE=${TESTROM_SCREENS}/${R_SCREEN}

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include <stb/stb_image_write.h>
+#include "stb_image_write.h"
 
 #include "zivek.h"
 
