@@ -93,8 +93,11 @@ static bool merge_trace_file(const char *path) {
     if (!in) {
         // No file yet: the new one is written afresh. One that is there but
         // cannot be opened is left alone.
+        // Paths are UTF-8; u8path keeps them so on Windows too, where a
+        // plain char path would be read in another code page.
         std::error_code ec;
-        return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
+        return std::filesystem::status(std::filesystem::u8path(path), ec).type() ==
+               std::filesystem::file_type::not_found;
     }
     bool ok = true;
     char line[64];
@@ -148,7 +151,8 @@ void zivek_shutdown() {
         ok = fclose(out) == 0 && ok;
         if (ok) {
             std::error_code ec;
-            std::filesystem::rename(temp, path, ec);
+            // u8path: the paths are UTF-8 on Windows too (see above).
+            std::filesystem::rename(std::filesystem::u8path(temp), std::filesystem::u8path(path), ec);
             ok = !ec;
         }
         if (!ok) remove(temp);

@@ -359,8 +359,10 @@ bool zivek_save_state(const char *path, char *err, size_t errlen) {
     ok = fflush(f) == 0 && ok;
     ok = fclose(f) == 0 && ok;
     if (ok) {
+        // Paths are UTF-8; u8path keeps them so on Windows too, where a
+        // plain char path would be read in another code page.
         std::error_code ec;
-        std::filesystem::rename(temp, path, ec);
+        std::filesystem::rename(std::filesystem::u8path(temp), std::filesystem::u8path(path), ec);
         ok = !ec;
     }
     if (!ok) {
