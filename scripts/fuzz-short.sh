@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (tests/fuzz) with clang in build/fuzz and runs
+# each from its committed seed corpus (in tests/fuzz/corpus/) for a
+# fixed number of executions. Any crash, sanitizer report, failed check or
+# hang fails the run; the input that did it is left in
+# build/fuzz/artifacts/.
+#
+#   scripts/fuzz-short.sh                 every target, its runs from the list
+#   scripts/fuzz-short.sh TARGET...       only these targets
+#   FUZZ_SECONDS=600 scripts/fuzz-short.sh TARGET...
+#                                         each for 600 s instead (long runs)
+#   FUZZ_JOBS=N                           build with N jobs (default: all cores)
+#
+# New inputs that a run finds go to build/fuzz/corpus/<target>/, never into
+# the committed seeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tree=build/fuzz
+jobs=${FUZZ_JOBS:-$(nproc)}
+# Every library is built with coverage and the sanitizers; only the fuzz
+# targets link libFuzzer's main. The tests are configured (the targets use
+# their fixtures) but only the fuzz targets are built.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
+cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" \
+  -DQUILLMOOR_BUILD_TESTS=ON -DQUILLMOOR_FUZZ=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >"$tree.configure.log" 2>&1 ||
+  { cat "$tree.configure.log"; exit 1; }
+cmake --build "$tree" -j"$jobs" --target fuzz_all
+
+# The list of targets, one a line: name, the largest input in bytes, the
+# executions of a short run and the corpus/ folder of its seeds. It is
+# written by tests/fuzz/CMakeLists.txt, where targets are added.
+mapfile -t targets <"$tree/fuzz_targets.txt"
+
+wanted=("$@")
+mkdir -p "$tree/artifacts"
+failed=0
+for entry in "${targets[@]}"; do
+  read -r name max_len runs seed_dir <<<"$entry"
+  [ -n "$name" ] || continue
+  if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
+  seeds=tests/fuzz/corpus/$seed_dir
+  found=$tree/corpus/$name
+  mkdir -p "$found"
+  limit=(-runs="$runs")
+  if [ -n "${FUZZ_SECONDS:-}" ]; then limit=(-max_total_time="$FUZZ_SECONDS"); fi
+  echo "== $name"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$tree/fuzz/$name" "${limit[@]}" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$tree/artifacts/$name-" "$found" "$seeds" \
+      >"$tree/$name.log" 2>&1; then
+    echo "$name FAILED (see $tree/$name.log)"
+    tail -n 40 "$tree/$name.log"
+    failed=1
+  else
+    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$tree/$name.log" | tail -n 2 || true
+  fi
+done
+exit $failed
