@@ -138,9 +138,16 @@ std::vector<uint8_t> state_at_frame(const std::string &rom, uint64_t frame, cons
 
 // --- round trip on real programs ---------------------------------------------
 
+// FNV-1a over 64-bit words (the tail byte by byte).
 uint64_t hash_bytes(const void *data, size_t size, uint64_t h = 1469598103934665603ull) {
     const uint8_t *p = (const uint8_t *)data;
-    for (size_t k = 0; k < size; k++) h = (h ^ p[k]) * 1099511628211ull;
+    size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        uint64_t w;
+        memcpy(&w, p + k, 8);
+        h = (h ^ w) * 1099511628211ull;
+    }
+    for (; k < size; k++) h = (h ^ p[k]) * 1099511628211ull;
     return h;
 }
 
@@ -717,6 +724,20 @@ TEST(StateLoad, EveryWrittenStateLoadsPalAndCarriesItsRegion) {
     zivek_run();
     EXPECT_EQ(zivek_frame_count(), frames + 3);
     remove(temp_path("anywhere.sav").c_str());
+}
+
+// The fuzz target's committed seeds are states of the fixture that this
+// build still loads; when a record or the fixture changes, they are written
+// anew with: state_seeds fixtures/state_mmc1.nes tests/fuzz/corpus/state_load_fuzz
+TEST(StateSeeds, CommittedSeedsLoad) {
+    boot(fixture("state_mmc1"));
+    int seeds = 0;
+    char err[256];
+    for (const fs::directory_entry &e : fs::directory_iterator(SEED_DIR)) {
+        EXPECT_TRUE(zivek_load_state(e.path().c_str(), err, sizeof err)) << e.path() << ": " << err;
+        seeds++;
+    }
+    EXPECT_GE(seeds, 4);
 }
 
 }  // namespace

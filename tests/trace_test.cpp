@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -182,6 +183,7 @@ TEST_F(Trace, AFullSetDropsKeysAndKeepsTheOldFile) {
 #endif
 #endif
 
+#ifndef ADDRESS_SANITIZER
 // Lets the process map at most `room` more bytes than it has now.
 void limit_address_space(size_t room) {
     long pages = 0;
@@ -191,9 +193,10 @@ void limit_address_space(size_t room) {
     }
     struct rlimit limit;
     getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = (rlim_t)pages * 4096 + room;
+    limit.rlim_cur = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + room;
     setrlimit(RLIMIT_AS, &limit);
 }
+#endif
 
 TEST_F(Trace, OldFileIsKeptWhenMemoryRunsOut) {
 #ifdef ADDRESS_SANITIZER
