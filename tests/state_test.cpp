@@ -4,8 +4,9 @@
 // that never destroy the previous file.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -582,6 +583,7 @@ TEST_F(StateFile, BaseStateIsBusy) {
 
 // --- saving never destroys the previous file ---------------------------------
 
+#ifndef _WIN32
 bool save_with_file_size_limit(const std::string &path, rlim_t limit, char *err) {
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
@@ -593,6 +595,7 @@ bool save_with_file_size_limit(const std::string &path, rlim_t limit, char *err)
     signal(SIGXFSZ, old_handler);
     return ok;
 }
+#endif
 
 TEST(StateSave, AFailedSaveLeavesThePreviousFileAsItWas) {
     const std::string path = temp_path("slot.sav");
@@ -605,11 +608,13 @@ TEST(StateSave, AFailedSaveLeavesThePreviousFileAsItWas) {
     zivek_run();
 
     char err[256];
+#ifndef _WIN32
     // The disk fills up part-way through the write.
     EXPECT_FALSE(save_with_file_size_limit(path, 50000, err));
     EXPECT_EQ(std::string(err), "error writing " + path);
     EXPECT_TRUE(read_file(path) == good);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+#endif
 
     // The folder is not there.
     const std::string nowhere = temp_path("no_such_folder/slot.sav");
@@ -734,7 +739,7 @@ TEST(StateSeeds, CommittedSeedsLoad) {
     int seeds = 0;
     char err[256];
     for (const fs::directory_entry &e : fs::directory_iterator(SEED_DIR)) {
-        EXPECT_TRUE(zivek_load_state(e.path().c_str(), err, sizeof err)) << e.path() << ": " << err;
+        EXPECT_TRUE(zivek_load_state(e.path().string().c_str(), err, sizeof err)) << e.path() << ": " << err;
         seeds++;
     }
     EXPECT_GE(seeds, 4);

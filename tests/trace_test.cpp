@@ -4,8 +4,10 @@
 // trace run happens in a child process of its own.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -175,6 +177,9 @@ TEST_F(Trace, AFullSetDropsKeysAndKeepsTheOldFile) {
     remove(path.c_str());
 }
 
+// Memory and disk limits: setrlimit, so not on Windows.
+#ifndef _WIN32
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -266,6 +271,8 @@ TEST_F(Trace, OldFileIsKeptWhenTheWriteFails) {
     fs::remove(folder);
     remove(path.c_str());
 }
+
+#endif  // _WIN32
 
 // ---------------------------------------------------------------------------
 // Watch
