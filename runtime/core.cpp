@@ -142,7 +142,9 @@ void zivek_shutdown() {
     // it is complete, so a failed write keeps the old keys.
     char temp[4096];
     int n = snprintf(temp, sizeof temp, "%s.tmp", path);
-    FILE *out = n > 0 && (size_t)n < sizeof temp ? fopen(temp, "w") : nullptr;
+    // Binary mode: the file has the same bytes on every system (no carriage
+    // return before each line feed on Windows), for the translating tool.
+    FILE *out = n > 0 && (size_t)n < sizeof temp ? fopen(temp, "wb") : nullptr;
     if (out) {
         bool ok = fputs(TRACE_HEADER, out) >= 0;
         for (size_t k = 0; ok && k < count; k++)
