@@ -35,6 +35,15 @@ protected:
     std::string path;
 };
 
+// Field by field: the record has padding bytes that copies need not keep.
+bool same_settings(const Settings &a, const Settings &b) {
+    return a.volume == b.volume && a.integer_scale == b.integer_scale && a.filter == b.filter &&
+           a.remove_slowdown == b.remove_slowdown && a.frame_interp == b.frame_interp &&
+           a.no_flicker == b.no_flicker && a.state_slot == b.state_slot && a.bezel == b.bezel &&
+           a.bezel_fit == b.bezel_fit && a.quick_skip == b.quick_skip &&
+           a.fullscreen == b.fullscreen;
+}
+
 const char DEFAULT_FILE[] =
     "volume=80\ninteger_scale=0\nfilter=0\nremove_slowdown=1\nframe_interp=0\nno_flicker=0\n"
     "state_slot=1\nbezel=3\nbezel_fit=0\nquick_skip=0\nfullscreen=1\n"
@@ -56,7 +65,7 @@ TEST_F(SettingsTest, WrittenFileReadsBackTheSameSettings) {
     settings = default_settings;
     std::memset(zivek_cheat_values, 0, sizeof zivek_cheat_values);
     load_settings_file(path.c_str());
-    EXPECT_EQ(std::memcmp(&settings, &written, sizeof settings), 0);
+    EXPECT_TRUE(same_settings(settings, written));
     EXPECT_EQ(cheat("invincible"), 0);
     EXPECT_EQ(cheat("infinite_gas"), 1);
     EXPECT_EQ(cheat("stage_select"), 7);
@@ -147,7 +156,7 @@ TEST_F(SettingsTest, ReadFullscreenTwoIsWrittenBackAsOne) {
 
 TEST_F(SettingsTest, UnknownKeysAndCheatIdsChangeNothing) {
     load("cheat.flying=1\nturbo=1\ncheat.=1\ncheat.stage_select_x=3\n");
-    EXPECT_EQ(std::memcmp(&settings, &default_settings, sizeof settings), 0);
+    EXPECT_TRUE(same_settings(settings, default_settings));
     for (int i = 0; i < ZIVEK_MAX_CHEATS; ++i) EXPECT_EQ(zivek_cheat_values[i], 0) << i;
 }
 

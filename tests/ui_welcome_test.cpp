@@ -168,7 +168,10 @@ public:
         SDL_GetWindowPosition(window, &window_x, &window_y);
         SDL_GetWindowSizeInPixels(window, &window_w, &window_h);
     }
-    void TearDown() override { SDL_Quit(); }
+    // SDL is left running to the end of the process: SDL_Quit unloads the
+    // X11 libraries it loaded, and the leak checker could then no longer
+    // tell their start-up allocations from the program's.
+    void TearDown() override {}
 };
 const ::testing::Environment *display_environment =
     ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
