@@ -20,16 +20,18 @@ const char UNTOUCHED[] = "untouched";
 class RomFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!DATA_FOLDER_MOVABLE) GTEST_SKIP() << "SDL's data folder cannot be moved here";
         base = make_temp_folder();
         ASSERT_FALSE(base.empty());
         folder = use_data_home(base + "home");
         ASSERT_NE(data_folder(), nullptr);
         remembered = folder + "quillmoor.nes";
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        cwd = current_folder();
         SDL_unsetenv_unsafe("APPIMAGE");
     }
     void TearDown() override {
-        ASSERT_EQ(chdir(cwd), 0);
+        if (cwd.empty()) return;
+        ASSERT_TRUE(change_folder(cwd));
         SDL_unsetenv_unsafe("APPIMAGE");
         forget_data_folder();
     }
@@ -37,8 +39,7 @@ protected:
         write_file(base + name, bytes);
         return base + name;
     }
-    std::string base, folder, remembered;
-    char cwd[4096];
+    std::string base, folder, remembered, cwd;
 };
 
 struct CheckCase {
@@ -97,7 +98,7 @@ TEST_F(RomFilesTest, CheckRefusesWhatIsNoRegularFile) {
     char message[ROM_MESSAGE_SIZE] = "";
     EXPECT_EQ(check_rom_file((base + "absent.nes").c_str(), message), ROM_UNUSABLE);
     EXPECT_STREQ(message, NOT_READABLE);
-    ASSERT_EQ(mkdir((base + "folder.nes").c_str(), 0755), 0);
+    ASSERT_TRUE(make_folder(base + "folder.nes"));
     message[0] = '\0';
     EXPECT_EQ(check_rom_file((base + "folder.nes").c_str(), message), ROM_UNUSABLE);
     EXPECT_STREQ(message, NOT_READABLE);
@@ -124,18 +125,21 @@ TEST_F(RomFilesTest, CopyReplacesTheRememberedRomThroughATemporaryFile) {
 TEST_F(RomFilesTest, CopyOfTheRememberedRomItselfLeavesItAlone) {
     std::vector<uint8_t> good = test_rom(1);
     write_file(remembered, good);
-    ASSERT_EQ(symlink(remembered.c_str(), (base + "link.nes").c_str()), 0);
-    struct stat before;
-    ASSERT_EQ(stat(remembered.c_str(), &before), 0);
+    // A second name for the file, and a witness: a file renamed over the
+    // remembered path would no longer be the witness's file.
+    std::error_code error;
+    std::filesystem::create_hard_link(remembered, base + "link.nes", error);
+    ASSERT_FALSE(error) << error.message();
+    std::filesystem::create_hard_link(remembered, base + "witness.nes", error);
+    ASSERT_FALSE(error) << error.message();
     for (const std::string &source : {remembered, base + "link.nes", folder + "./quillmoor.nes"}) {
         char message[ROM_MESSAGE_SIZE] = "";
         char *copy = copy_rom_to_data_folder(source.c_str(), message);
         ASSERT_NE(copy, nullptr) << source << ": " << message;
         EXPECT_EQ(std::string(copy), remembered);
         SDL_free(copy);
-        struct stat after;
-        ASSERT_EQ(stat(remembered.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << source << " was rewritten";
+        EXPECT_TRUE(std::filesystem::equivalent(base + "witness.nes", remembered, error))
+            << source << " was rewritten";
     }
     std::vector<uint8_t> stored;
     ASSERT_TRUE(read_file(remembered, &stored));
@@ -146,8 +150,8 @@ TEST_F(RomFilesTest, FailedCopyKeepsTheRememberedRomWhole) {
     std::vector<uint8_t> older = test_rom(1, 0, 0x10, 0, 8);
     write_file(remembered, older);
     // The temporary file cannot be written: its name is taken by a folder.
-    ASSERT_EQ(mkdir((remembered + ".tmp").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((remembered + ".tmp/keep").c_str(), 0755), 0);
+    ASSERT_TRUE(make_folder(remembered + ".tmp"));
+    ASSERT_TRUE(make_folder(remembered + ".tmp/keep"));
     std::string source = file("dump.nes", test_rom(1));
     char message[ROM_MESSAGE_SIZE] = "";
     EXPECT_EQ(copy_rom_to_data_folder(source.c_str(), message), nullptr);
@@ -184,25 +188,25 @@ std::string found_rom() {
 
 TEST_F(RomFilesTest, SearchOrder) {
     std::string work = base + "work/";
-    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-    ASSERT_EQ(chdir(work.c_str()), 0);
+    ASSERT_TRUE(make_folder(work));
+    ASSERT_TRUE(change_folder(work));
     EXPECT_EQ(found_rom(), "<none>");
 
     // Candidates that are no regular files do not count.
-    ASSERT_EQ(mkdir((work + "quillmoor.nes").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(remembered.c_str(), 0755), 0);
+    ASSERT_TRUE(make_folder(work + "quillmoor.nes"));
+    ASSERT_TRUE(make_folder(remembered));
     EXPECT_EQ(found_rom(), "<none>");
-    ASSERT_EQ(rmdir((work + "quillmoor.nes").c_str()), 0);
-    ASSERT_EQ(rmdir(remembered.c_str()), 0);
+    ASSERT_TRUE(remove_path(work + "quillmoor.nes"));
+    ASSERT_TRUE(remove_path(remembered));
 
     write_file(work + "quillmoor.nes", test_rom(1));
     EXPECT_EQ(found_rom(), "quillmoor.nes");
-    ASSERT_EQ(mkdir((work + "rom").c_str(), 0755), 0);
+    ASSERT_TRUE(make_folder(work + "rom"));
     write_file(work + "rom/quillmoor.nes", test_rom(1));
     EXPECT_EQ(found_rom(), "rom/quillmoor.nes");
 
     // Next to an AppImage: the folder of its path.
-    ASSERT_EQ(mkdir((work + "apps").c_str(), 0755), 0);
+    ASSERT_TRUE(make_folder(work + "apps"));
     SDL_setenv_unsafe("APPIMAGE", "apps/Quillmoor.AppImage", 1);
     EXPECT_EQ(found_rom(), "rom/quillmoor.nes");  // none there yet
     write_file(work + "apps/quillmoor.nes", test_rom(1));

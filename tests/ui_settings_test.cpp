@@ -199,6 +199,7 @@ protected:
     void SetUp() override {
         settings = default_settings;
         menu_open = false;
+        if (!DATA_FOLDER_MOVABLE) GTEST_SKIP() << "SDL's data folder cannot be moved here";
         base = make_temp_folder();
         ASSERT_FALSE(base.empty());
     }
@@ -259,14 +260,13 @@ TEST_F(DataFolderTest, WithoutADataFolderNothingIsWrittenAndSlotsAreLocal) {
         ASSERT_TRUE(state_file_path(slot, buf, sizeof buf));
         EXPECT_EQ(std::string(buf), "state" + std::to_string(slot) + ".sav");
     }
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(base.c_str()), 0);
+    std::string cwd = current_folder();
+    ASSERT_TRUE(change_folder(base));
     menu_toggle();
     menu_toggle();
     save_settings();
     EXPECT_FALSE(file_exists(base + "settings.ini"));
-    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(change_folder(cwd));
 }
 
 TEST_F(DataFolderTest, AFolderPathThatDoesNotFitIsNoDataFolder) {
@@ -301,6 +301,7 @@ TEST_F(DataFolderTest, ALongestFittingFolderIsKept) {
 }
 
 TEST(StateFilePath, APathThatDoesNotFitIsRefused) {
+    if (!DATA_FOLDER_MOVABLE) GTEST_SKIP() << "SDL's data folder cannot be moved here";
     use_data_home(make_temp_folder() + "data");
     char small[8];
     std::memset(small, 'z', sizeof small);

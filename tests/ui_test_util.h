@@ -3,21 +3,48 @@
 #pragma once
 
 #include <SDL3/SDL.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ui_internal.h"
 
-// A fresh folder under /tmp, with a trailing "/".
+// A fresh folder in the system's temporary folder, with a trailing "/".
 inline std::string make_temp_folder() {
-    char pattern[] = "/tmp/qm-ui-test-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    return made ? std::string(made) + "/" : std::string();
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) return std::string();
+    static std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path folder = base / ("qm-ui-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(folder, error)) return folder.generic_string() + "/";
+    }
+    return std::string();
+}
+
+inline bool make_folder(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::create_directory(path, error);
+}
+
+inline bool remove_path(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::remove(path, error);
+}
+
+inline std::string current_folder() {
+    std::error_code error;
+    return std::filesystem::current_path(error).string();
+}
+
+inline bool change_folder(const std::string &path) {
+    std::error_code error;
+    std::filesystem::current_path(path, error);
+    return !error;
 }
 
 inline void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
@@ -48,9 +75,18 @@ inline std::string read_text(const std::string &path) {
 }
 
 inline bool file_exists(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
+
+// SDL takes the preferences folder from XDG_DATA_HOME on Linux and BSD; on
+// Windows and macOS it asks the system, and the tests that move the data
+// folder cannot run.
+#if defined(_WIN32) || defined(__APPLE__)
+constexpr bool DATA_FOLDER_MOVABLE = false;
+#else
+constexpr bool DATA_FOLDER_MOVABLE = true;
+#endif
 
 // Makes SDL's preferences folder lie under base (XDG_DATA_HOME), forgets the
 // cached data folder and returns the data folder SDL will now give.
