@@ -11,7 +11,11 @@
 
 #include "zivek.h"
 
+#ifdef XLAT_BENCH_FRAMES
+static long frames_limit = XLAT_BENCH_FRAMES;
+#else
 static long frames_limit = 600;
+#endif
 static long frames = 0;
 
 void frame_hook() {
