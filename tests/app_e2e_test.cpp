@@ -12,6 +12,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -411,19 +412,24 @@ struct Tone {
 
 Tone measure(const std::vector<int16_t> &s) {
     Tone t{s.size(), 0, 0};
-    // Skip the first 0.2 s (start-up silence and the filter settling).
+    // Skip the first 0.2 s (start-up silence and the filter settling). The
+    // pitch comes from the median distance between upward zero crossings,
+    // so a gap of silence (the device running dry on a loaded machine)
+    // does not count.
     size_t from = SDL_min(s.size(), (size_t)9600);
-    int crossings = 0;
-    size_t first = 0, last = 0;
+    std::vector<size_t> periods;
+    size_t last = 0;
     for (size_t i = from; i < s.size(); i++) {
         t.peak = SDL_max(t.peak, std::abs((int)s[i]));
         if (i > from && s[i - 1] < 0 && s[i] >= 0) {
-            if (!crossings) first = i;
+            if (last) periods.push_back(i - last);
             last = i;
-            crossings++;
         }
     }
-    if (crossings > 1) t.hz = 48000.0 * (crossings - 1) / (double)(last - first);
+    if (!periods.empty()) {
+        std::sort(periods.begin(), periods.end());
+        t.hz = 48000.0 / (double)periods[periods.size() / 2];
+    }
     return t;
 }
 
