@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "imgui.h"
+#include "options.h"
 #include "ui_internal.h"
 
 static char data_folder_buf[DATA_FOLDER_SIZE] = "";
@@ -403,9 +404,10 @@ char *choose_rom(SDL_Window *window, SDL_Renderer *renderer) {
                 return copy;
             }
         } else if (action == WELCOME_OPEN_FOLDER) {
-            char url[REMEMBERED_ROM_SIZE];
-            int n = std::snprintf(url, sizeof url, "file://%s", folder);
-            if (n > 0 && static_cast<size_t>(n) < sizeof url) SDL_OpenURL(url);
+            // The same percent-encoded file URL as the options window's
+            // button, so folders with spaces or "#" open too.
+            char url[FOLDER_URL_SIZE];
+            if (folder_url(folder, url, sizeof url)) SDL_OpenURL(url);
         } else if (action == WELCOME_QUIT) {
             SDL_free(held);
             return nullptr;

@@ -160,9 +160,11 @@ enum RomCheck : int {
     ROM_UNUSABLE = 2,
 };
 
-// Checks a candidate ROM file. For ROM_OTHER_VERSION and ROM_UNUSABLE it
-// writes a one-line message into message (ROM_MESSAGE_SIZE bytes); for
-// ROM_OK message is left as it was.
+// Checks a candidate ROM file: a regular file with an iNES header whose PRG
+// and CHR data are all there and whose mapper (0 to 3) the program runs;
+// then its PRG CRC-32 against game_prg_crc32. For ROM_OTHER_VERSION and
+// ROM_UNUSABLE it writes a one-line message into message (ROM_MESSAGE_SIZE
+// bytes); for ROM_OK message is left as it was.
 int check_rom_file(const char *path, char *message);
 
 // Copies source to the remembered path (through a temporary file that is
