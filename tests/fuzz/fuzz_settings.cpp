@@ -53,7 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     settings = default_settings;
     memset(zivek_cheat_values, 0, sizeof zivek_cheat_values);
     load_settings_file(scratch_path.c_str());
-    FUZZ_CHECK(memcmp(&settings, &loaded, sizeof settings) == 0);
+    // Field by field: the record has padding between its fields.
+    const Settings &s = settings;
+    FUZZ_CHECK(s.volume == loaded.volume && s.integer_scale == loaded.integer_scale &&
+               s.filter == loaded.filter && s.remove_slowdown == loaded.remove_slowdown &&
+               s.frame_interp == loaded.frame_interp && s.no_flicker == loaded.no_flicker &&
+               s.state_slot == loaded.state_slot && s.bezel == loaded.bezel &&
+               s.bezel_fit == loaded.bezel_fit && s.quick_skip == loaded.quick_skip &&
+               s.fullscreen == loaded.fullscreen);
     FUZZ_CHECK(memcmp(zivek_cheat_values, cheats, sizeof cheats) == 0);
     return 0;
 }
