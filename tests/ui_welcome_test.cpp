@@ -269,6 +269,40 @@ TEST_F(WelcomeTest, OtherVersionWarnsAndIsUsedOnRequest) {
     EXPECT_EQ(warning_pixels(after_broken), 0);
 }
 
+TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
+    // Every copy fails: the temporary file's name is taken by a folder.
+    ASSERT_TRUE(make_folder(remembered + ".tmp"));
+    ASSERT_TRUE(make_folder(remembered + ".tmp/keep"));
+    Shot good_failed, anyway_failed;
+    bool shots_ok = true;
+    std::string result = run_welcome([&] {
+        // A good ROM whose copy fails: the copy's message as an error.
+        push_drop(good);
+        pause_ms(300);
+        shots_ok &= take_shot("welcome_copy_failed", &good_failed);
+        // Another version, "Use it anyway", and that copy fails too: the
+        // message in the warning colour, the button still offered.
+        push_drop(other);
+        pause_ms(300);
+        push_key(SDL_SCANCODE_TAB, SDLK_TAB);
+        push_key(SDL_SCANCODE_TAB, SDLK_TAB);
+        push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+        pause_ms(300);
+        shots_ok &= take_shot("welcome_use_anyway_failed", &anyway_failed);
+        push_quit();
+    });
+    EXPECT_EQ(result, "<null>");
+    EXPECT_FALSE(forced_quit);
+    EXPECT_FALSE(file_exists(remembered));
+    ASSERT_TRUE(shots_ok);
+    EXPECT_GT(error_pixels(good_failed), 50);
+    EXPECT_EQ(warning_pixels(good_failed), 0);
+    EXPECT_GT(warning_pixels(anyway_failed), 50);
+    EXPECT_EQ(error_pixels(anyway_failed), 0);
+    remove_path(remembered + ".tmp/keep");
+    remove_path(remembered + ".tmp");
+}
+
 TEST_F(WelcomeTest, AGoodRomCopiedIntoTheDataFolderEndsTheScreen) {
     std::string result = run_welcome([&] {
         // Another version placed there is not taken.
