@@ -412,14 +412,18 @@ struct Tone {
 
 Tone measure(const std::vector<int16_t> &s) {
     Tone t{s.size(), 0, 0};
-    // Skip the first 0.2 s (start-up silence and the filter settling). The
-    // pitch comes from the median distance between upward zero crossings,
-    // so a gap of silence (the device running dry on a loaded machine)
-    // does not count.
-    size_t from = SDL_min(s.size(), (size_t)9600);
+    // The settled tone: the 0.3 s before the last sound of the run, so that
+    // neither the start (device latency, the DC filter settling after the
+    // tone starts) nor the end counts. The pitch comes from the median
+    // distance between upward zero crossings, so a gap of silence (the
+    // device running dry on a loaded machine) does not count either.
+    size_t end = s.size();
+    while (end > 0 && std::abs((int)s[end - 1]) < 100) end--;
+    end = end > 2400 ? end - 2400 : 0;
+    size_t from = end > 14400 ? end - 14400 : 0;
     std::vector<size_t> periods;
     size_t last = 0;
-    for (size_t i = from; i < s.size(); i++) {
+    for (size_t i = from; i < end; i++) {
         t.peak = SDL_max(t.peak, std::abs((int)s[i]));
         if (i > from && s[i - 1] < 0 && s[i] >= 0) {
             if (last) periods.push_back(i - last);
