@@ -623,4 +623,143 @@ TEST_F(HeadlessHook, DrainsTheSampleRing) {
     EXPECT_EQ(zivek_apu.ring_read, zivek_apu.ring_write);
 }
 
+// ------------------------------------------------------------ events ---
+
+SDL_Event key_down(SDL_Scancode code, bool repeat = false) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.scancode = code;
+    e.key.repeat = repeat;
+    return e;
+}
+
+TEST(AppEvents, HotKeys) {
+    reset_run_state();
+    settings.state_slot = 4;
+    SDL_Event f6 = key_down(SDL_SCANCODE_F6);
+    handle_event(&f6, 10);
+    EXPECT_EQ(settings.state_slot, 1);
+    SDL_Event repeat = key_down(SDL_SCANCODE_F6, true);
+    handle_event(&repeat, 11);
+    EXPECT_EQ(settings.state_slot, 1);  // a held key acts once
+    handle_event(&f6, 12);
+    EXPECT_EQ(settings.state_slot, 2);
+
+    SDL_Event f5 = key_down(SDL_SCANCODE_F5);
+    handle_event(&f5, 13);
+    EXPECT_EQ(zivek_pending_fn, &save_state_callback);
+    char want[STATE_PATH_SIZE];
+    ASSERT_TRUE(state_file_path(2, want, sizeof want));
+    EXPECT_STREQ(pending_state_path, want);
+    SDL_Event f9 = key_down(SDL_SCANCODE_F9);
+    handle_event(&f9, 14);  // the later request replaces the earlier one
+    EXPECT_EQ(zivek_pending_fn, &load_state_callback);
+    zivek_cpu.stop = 0;
+
+    SDL_Event tab = key_down(SDL_SCANCODE_TAB);
+    handle_event(&tab, 15);
+    EXPECT_FALSE(quick_skip_requested);  // quick skip not enabled
+    settings.quick_skip = 1;
+    handle_event(&tab, 16);
+    EXPECT_TRUE(quick_skip_requested);
+
+    SDL_Event quit;
+    SDL_zero(quit);
+    quit.type = SDL_EVENT_QUIT;
+    testing::internal::CaptureStderr();
+    handle_event(&quit, 17);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quit requested by the system (SDL_EVENT_QUIT) at frame 17\n");
+    EXPECT_EQ(zivek_cpu.quit, 1);
+    reset_run_state();
+}
+
+// A virtual gamepad, connected before anything looks for one.
+class VirtualGamepad : public testing::Test {
+  protected:
+    SDL_JoystickID id = 0;
+    SDL_Joystick *joystick = nullptr;
+
+    void SetUp() override {
+        reset_run_state();
+        ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+        SDL_VirtualJoystickDesc desc;
+        SDL_INIT_INTERFACE(&desc);
+        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+        desc.name = "test pad";
+        id = SDL_AttachVirtualJoystick(&desc);
+        ASSERT_NE(id, 0u) << SDL_GetError();
+        joystick = SDL_OpenJoystick(id);
+        ASSERT_NE(joystick, nullptr);
+    }
+    void TearDown() override {
+        if (gamepad) SDL_CloseGamepad(gamepad);
+        gamepad = nullptr;
+        if (joystick) SDL_CloseJoystick(joystick);
+        if (id) SDL_DetachVirtualJoystick(id);
+        SDL_Quit();
+    }
+    uint8_t read_with(std::vector<SDL_GamepadButton> buttons, int16_t x, int16_t y) {
+        for (int b = 0; b < SDL_GAMEPAD_BUTTON_COUNT; b++)
+            SDL_SetJoystickVirtualButton(joystick, b, false);
+        for (SDL_GamepadButton b : buttons) SDL_SetJoystickVirtualButton(joystick, b, true);
+        SDL_SetJoystickVirtualAxis(joystick, SDL_GAMEPAD_AXIS_LEFTX, x);
+        SDL_SetJoystickVirtualAxis(joystick, SDL_GAMEPAD_AXIS_LEFTY, y);
+        SDL_UpdateJoysticks();
+        return read_live_buttons();
+    }
+};
+
+TEST_F(VirtualGamepad, AlreadyConnectedIsOpenedAndRead) {
+    open_connected_gamepad();
+    ASSERT_NE(gamepad, nullptr);
+    struct Case {
+        std::vector<SDL_GamepadButton> buttons;
+        int16_t x, y;
+        uint8_t want;
+    } cases[] = {
+        {{}, 0, 0, 0x00},
+        {{SDL_GAMEPAD_BUTTON_SOUTH}, 0, 0, 0x01},
+        {{SDL_GAMEPAD_BUTTON_WEST}, 0, 0, 0x02},
+        {{SDL_GAMEPAD_BUTTON_EAST}, 0, 0, 0x02},
+        {{SDL_GAMEPAD_BUTTON_BACK}, 0, 0, 0x04},
+        {{SDL_GAMEPAD_BUTTON_START}, 0, 0, 0x08},
+        {{SDL_GAMEPAD_BUTTON_DPAD_UP}, 0, 0, 0x10},
+        {{SDL_GAMEPAD_BUTTON_DPAD_DOWN}, 0, 0, 0x20},
+        {{SDL_GAMEPAD_BUTTON_DPAD_LEFT}, 0, 0, 0x40},
+        {{SDL_GAMEPAD_BUTTON_DPAD_RIGHT}, 0, 0, 0x80},
+        {{}, -16000, 16000, 0x00},  // exactly 16000 counts as centred
+        {{}, -16001, 0, 0x40},
+        {{}, 16001, 0, 0x80},
+        {{}, 0, -16001, 0x10},
+        {{}, 0, 16001, 0x20},
+        {{SDL_GAMEPAD_BUTTON_DPAD_UP}, 0, 20000, 0x00},  // up and down cancel
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(read_with(c.buttons, c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
+TEST_F(VirtualGamepad, AddedAndRemovedEvents) {
+    SDL_Event added;
+    SDL_zero(added);
+    added.type = SDL_EVENT_GAMEPAD_ADDED;
+    added.gdevice.which = id;
+    handle_event(&added, 1);
+    ASSERT_NE(gamepad, nullptr);
+    SDL_Gamepad *first = gamepad;
+    handle_event(&added, 2);  // one is open: further arrivals are ignored
+    EXPECT_EQ(gamepad, first);
+    SDL_Event removed = added;
+    removed.type = SDL_EVENT_GAMEPAD_REMOVED;
+    removed.gdevice.which = id + 1000;  // another gamepad
+    handle_event(&removed, 3);
+    EXPECT_EQ(gamepad, first);
+    removed.gdevice.which = id;
+    handle_event(&removed, 4);
+    EXPECT_EQ(gamepad, nullptr);
+}
+
 }  // namespace
