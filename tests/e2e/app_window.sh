@@ -56,6 +56,9 @@ wait_for 60 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb
 export DISPLAY=":$(head -n1 "$tmp/display")"
 export SDL_AUDIO_DRIVER=dummy
 unset XDG_DATA_HOME APPIMAGE
+# In a sanitizer build the leak check at exit would report the graphics
+# libraries that SDL has unloaded by then (their frames cannot be named).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # pixel X Y: the colour of the X display at (X, Y) as "R,G,B".
 grab() { import -window root "$tmp/root.png" 2>/dev/null; }
