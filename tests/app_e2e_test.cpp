@@ -228,6 +228,11 @@ TEST_F(AppRun, RamLogIsCreatedOnlyAfterTheChecks) {
     EXPECT_EQ(run({"--headless", "--ram-log", path("keep.bin"), path("missing.nes")}).status, 1);
     EXPECT_EQ(read_file(dir / "keep.bin"), "keep me");
 
+    // A RAM log that cannot be created: the run goes on without one.
+    Result none = run({"--headless", "--frames", "2", "--ram-log", path("no/dir/r.bin"), INPUT_ROM});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.err.find("error"), std::string::npos) << none.err;
+
     // Naming the ROM itself as the RAM log is refused.
     fs::copy_file(INPUT_ROM, dir / "rom.nes");
     std::string rom = read_file(dir / "rom.nes");
@@ -394,6 +399,14 @@ TEST_F(AppRun, InteractiveRunWritesTheLogAndSettings) {
     std::string log2 = read_file(data_dir() / "quillmoor.log");
     EXPECT_EQ(log2.rfind(log, 0), 0u);
     EXPECT_NE(log2.find("ROM: " + path("missing.nes") + "\nerror: "), std::string::npos);
+}
+
+TEST_F(AppRun, LogThatCannotBeOpenedLeavesStandardErrorAsItWas) {
+    fs::create_directories(data_dir() / "quillmoor.log");  // a folder: fopen fails
+    Result r = run({"--frames", "2", INPUT_ROM}, OFFSCREEN);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("Quillmoor Recomp 0.2.0 on Linux", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nexiting normally\n"), std::string::npos) << r.err;
 }
 
 TEST_F(AppRun, LargeLogStartsAfresh) {
