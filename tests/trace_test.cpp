@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,26 @@ namespace fs = std::filesystem;
 
 const char *const HEADER = "# Block entry points executed by the interpreter (bank:address).\n";
 
-std::string temp_path(const char *name) { return ::testing::TempDir() + "zivek_trace_" + name; }
+// Every test process, the children of death tests among them, gets a
+// temporary folder of its own that goes away with it. The files that a
+// child shares with its parent live in the parent's folder, whose name
+// reaches the child through the environment.
+std::string shared_folder() {
+    static const std::string folder = [] {
+        const char *inherited = getenv("ZIVEK_TRACE_TEST_FOLDER");
+        if (inherited && *inherited) return std::string(inherited);
+        std::string own = ::testing::TempDir();
+#ifdef _WIN32
+        _putenv_s("ZIVEK_TRACE_TEST_FOLDER", own.c_str());
+#else
+        setenv("ZIVEK_TRACE_TEST_FOLDER", own.c_str(), 1);
+#endif
+        return own;
+    }();
+    return folder;
+}
+
+std::string temp_path(const char *name) { return shared_folder() + "zivek_trace_" + name; }
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
