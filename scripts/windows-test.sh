@@ -298,7 +298,19 @@ else
   else fail remembered-rom "status $(cat W-remembered.status): $(head -n 3 W-remembered.err)"; fi
   rm -f "$data/quillmoor.nes"
 fi
-say "data folder ($((SECONDS - t0)) s)"
+# A copy of the program in a folder with non-ASCII characters finds
+# quillmoor.nes beside itself (SDL's base path).
+app_dir="$tmp/Prögramme ü"
+mkdir -p "$app_dir"
+cp "$exe" "$win_build/SDL3.dll" "$app_dir/"
+cp "$fixtures/state_mmc1.nes" "$app_dir/quillmoor.nes"
+exe_saved=$exe
+exe="$app_dir/quillmoor.exe"
+run_windows W-beside --headless --frames 5
+exe=$exe_saved
+if [[ $(cat W-beside.status) == 0 ]] && grep -qxF "ROM: Z:${app_dir//\//\\}\\quillmoor.nes" W-beside.err; then pass
+else fail rom-beside-program "status $(cat W-beside.status): $(head -n 3 W-beside.err)"; fi
+say "data folder and program folder ($((SECONDS - t0)) s)"
 
 say "$passed passed, $failed failed ($((SECONDS - started)) s in all)"
 [[ $failed -eq 0 ]]
