@@ -191,10 +191,13 @@ static void draw_cheat(int32_t i) {
         const char *preview = s == 0 ? "Off" : cheat.option_names[s - 1];
         if (ImGui::BeginCombo(cheat.label, preview)) {
             if (ImGui::Selectable("Off", s == 0)) v = 0;
+            if (s == 0) ImGui::SetItemDefaultFocus();
             for (int32_t j = 0; j < n; j++) {
                 ImGui::PushID(static_cast<int>(j));
                 if (ImGui::Selectable(cheat.option_names[j], s == j + 1))
                     v = static_cast<uint8_t>(j + 1);
+                // Keyboard and gamepad navigation start at the chosen item.
+                if (s == j + 1) ImGui::SetItemDefaultFocus();
                 ImGui::PopID();
             }
             ImGui::EndCombo();
@@ -290,8 +293,9 @@ static void draw_video() {
     ImGui::SetNextItemWidth(item_width);
     if (ImGui::BeginCombo("Background", bezel_preview(settings.bezel))) {
         for (const BezelChoice &choice : bezel_choices) {
-            if (ImGui::Selectable(choice.label, settings.bezel == choice.mode))
-                settings.bezel = choice.mode;
+            bool chosen = settings.bezel == choice.mode;
+            if (ImGui::Selectable(choice.label, chosen)) settings.bezel = choice.mode;
+            if (chosen) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
     }

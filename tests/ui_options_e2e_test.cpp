@@ -1,0 +1,604 @@
+// The options window and the background in the real program, on an X
+// display (Xvfb), driven by key presses through xdotool and looked at
+// through screenshots of the window (ImageMagick's import), which the checks
+// read back. Each test starts the program afresh with its own HOME (so its
+// own data folder and settings.ini) on a fixture ROM that passes the
+// version check (so the cheats are offered), and makes its window
+// 1920 x 1080: the picture is then 1152 x 1080 at x = 384.
+//
+// Screenshots are kept in SHOT_DIR. Without a display, xdotool or import
+// the tests skip.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include "stb_image.h"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "stb_image_write.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int WIN_W = 1920, WIN_H = 1080;
+// The game picture on a 1920 x 1080 output.
+constexpr int PIC_X = 384, PIC_W = 1152;
+// The game picture is drawn at 4.5 screen pixels per NES pixel.
+constexpr float PIC_SCALE = 4.5f;
+// The fixture's border colour (palette index $16), around its whole frame.
+constexpr uint32_t BORDER = 0xC72E00;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Polls `done` every 100 ms until it holds or timeout_ms of wall-clock time
+// have passed (a screenshot alone can take a second on a busy machine).
+bool wait_for(const std::function<bool()> &done, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pause_ms(100);
+    }
+}
+
+std::string run_output(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string read_text(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path &p, const std::string &text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+// settings.ini as key -> value.
+std::map<std::string, int> read_settings(const fs::path &p) {
+    std::map<std::string, int> values;
+    std::istringstream lines(read_text(p));
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    return values;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+bool near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string str(Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+Rgb modulated(Rgb c, int mod) { return Rgb{c.r * mod / 255, c.g * mod / 255, c.b * mod / 255}; }
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    Rgb at(int x, int y) const {
+        const uint8_t *p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+        return Rgb{p[0], p[1], p[2]};
+    }
+    bool is(int x, int y, uint32_t colour) const {
+        Rgb c = at(x, y);
+        return c.r == static_cast<int>(colour >> 16) &&
+               c.g == static_cast<int>((colour >> 8) & 0xFF) &&
+               c.b == static_cast<int>(colour & 0xFF);
+    }
+    // Mean brightness (r + g + b) of column x over rows y0..y1-1.
+    double column_brightness(int x, int y0, int y1) const {
+        double sum = 0;
+        for (int y = y0; y < y1; y++) {
+            Rgb c = at(x, y);
+            sum += c.r + c.g + c.b;
+        }
+        return sum / (y1 - y0);
+    }
+    // Pixels in a box that only GUI text can make: every channel >= 230
+    // (the backgrounds are drawn at 200 / 255 of their colours at most).
+    int white_pixels(int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                Rgb c = at(x, y);
+                if (c.r >= 230 && c.g >= 230 && c.b >= 230) n++;
+            }
+        return n;
+    }
+};
+
+class ProgramRun : public testing::Test {
+  protected:
+    fs::path dir, home, data, shots = SHOT_DIR;
+    pid_t pid = -1;
+    std::string wid;
+    int exit_status = -1;
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || run_output("command -v xdotool").empty() ||
+            run_output("command -v import").empty())
+            GTEST_SKIP() << "no X display, xdotool or import";
+        char tmpl[] = "/tmp/qm-options-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        home = dir / "home";
+        data = home / ".local/share/quillmoor-recomp/quillmoor";
+        fs::create_directories(data);
+        std::string cmd = std::string(FORGE_BIN) + " " + FIXTURE_DIR "/app_input.nes " +
+                          (dir / "game.nes").string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code e;
+        if (!dir.empty() && !HasFailure()) fs::remove_all(dir, e);
+    }
+
+    fs::path settings_file() const { return data / "settings.ini"; }
+    std::string log() const { return read_text(data / "quillmoor.log"); }
+
+    // Starts the program windowed, waits for its window and makes it
+    // 1920 x 1080.
+    void start(const std::string &settings_text, const std::vector<std::string> &extra = {}) {
+        write_text(settings_file(), settings_text);
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            setenv("HOME", home.c_str(), 1);
+            unsetenv("XDG_DATA_HOME");
+            setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+            std::vector<std::string> args = {QUILLMOOR_BIN, "--scale", "3"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back((dir / "game.nes").string());
+            std::vector<char *> argv;
+            for (std::string &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            // Standard error is not a terminal: the program writes it to
+            // quillmoor.log in the data folder.
+            if (!freopen("/dev/null", "w", stdout)) _exit(127);
+            execv(QUILLMOOR_BIN, argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                wid = run_output("xdotool search --pid " + std::to_string(pid) +
+                                 " --name '^Quillmoor$' 2>/dev/null | head -n 1");
+                return !wid.empty();
+            },
+            30000))
+            << "no window; log:\n" << log();
+        // Without a window manager nothing keeps the window on the screen:
+        // it goes to the top-left corner before it grows.
+        run_output("xdotool windowmove " + wid + " 0 0");
+        run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " +
+                   std::to_string(WIN_H));
+        // The game picture fills its rectangle of the resized output.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                Shot s = shot();
+                return s.w == WIN_W && s.h == WIN_H && s.is(PIC_X + 2, 2, BORDER) &&
+                       s.is(PIC_X + PIC_W - 3, WIN_H - 3, BORDER);
+            },
+            30000))
+            << "the picture never filled 1152 x 1080 at x = 384";
+        focus();
+    }
+
+    void focus() { run_output("xdotool windowfocus --sync " + wid + " 2>/dev/null"); }
+
+    // Presses keys (xdotool key names), one every 110 ms.
+    void keys(const std::string &names) {
+        focus();
+        run_output("xdotool key --delay 110 " + names);
+        pause_ms(150);
+    }
+
+    static std::string repeat(const std::string &name, int n) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += name + " ";
+        return s;
+    }
+
+    Shot shot(const std::string &keep_as = "") {
+        Shot s;
+        fs::path file = dir / "shot.png";
+        std::error_code e;
+        fs::remove(file, e);
+        run_output("import -window " + wid + " png:" + file.string() + " 2>/dev/null");
+        int n = 0;
+        stbi_uc *p = stbi_load(file.c_str(), &s.w, &s.h, &n, 3);
+        if (!p) {
+            s.w = s.h = 0;
+            return s;
+        }
+        s.rgb.assign(p, p + static_cast<size_t>(s.w) * s.h * 3);
+        stbi_image_free(p);
+        if (!keep_as.empty()) fs::copy_file(file, shots / keep_as, fs::copy_options::overwrite_existing, e);
+        return s;
+    }
+
+    // The options window's title bar (the dark style's active title colour)
+    // crosses the middle column of the window.
+    static bool options_shown(const Shot &s) {
+        if (s.w == 0) return false;
+        for (int y = 0; y < s.h; y++)
+            if (near(s.at(s.w / 2, y), Rgb{41, 74, 122}, 4)) return true;
+        return false;
+    }
+
+    void open_menu() {
+        ASSERT_FALSE(options_shown(shot()));
+        keys("Escape");
+        ASSERT_TRUE(wait_for([&] { return options_shown(shot()); }, 20000)) << "Esc opened nothing";
+        // Navigation starts at the top item.
+        keys(repeat("Up", 30));
+    }
+
+    void close_menu_with_esc() {
+        std::string before = read_text(settings_file());
+        write_text(settings_file(), "");
+        keys("Escape");
+        ASSERT_TRUE(wait_for([&] { return !options_shown(shot()); }, 20000));
+        ASSERT_TRUE(wait_for([&] { return !read_text(settings_file()).empty(); }, 20000))
+            << "closing the menu wrote no settings.ini (it held:\n" << before << ")";
+    }
+
+    bool running() {
+        if (pid <= 0) return false;
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+};
+
+const char *const WINDOWED = "fullscreen=0\n";
+
+// ---------------------------------------------------------------------------
+// The options window
+// ---------------------------------------------------------------------------
+
+// From the top of the window, Down visits: slots 1 to 4, "Save state",
+// the four cheats, quick skip, fullscreen, integer scaling, the "1x" button
+// (windowed only), filter, background, ["Image fit", custom image only],
+// sprite flicker, slowdown, frame interpolation, volume, "Reset to
+// defaults", "Resume"; "Quit game" is right of "Resume".
+TEST_F(ProgramRun, UiOptionsEveryItemByKeyboardAndPersisted) {
+    ASSERT_NO_FATAL_FAILURE(start(WINDOWED));
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    shot("ui_options_window.png");
+    keys(repeat("Down", 2) + "space");                      // slot 3
+    keys(repeat("Down", 3) + "space");                      // invincible
+    keys("Down space");                                     // infinite lives
+    keys("Down space");                                     // infinite gas
+    keys("Down space Down Down Down space");                // stage select: option 3
+    keys("Down space");                                     // quick skip
+    keys("Down");                                           // fullscreen (kept)
+    keys("Down space");                                     // integer scaling
+    keys("Down");                                           // 1x (kept)
+    keys("Down space Down Down Down space");                // filter: CRT
+    keys("Down space Down Down Down space");                // background: black bars
+    keys("Down space");                                     // sprite flicker
+    keys("Down space");                                     // slowdown off
+    keys("Down space");                                     // frame interpolation
+    keys("Down space " + repeat("Left", 5) + "space");      // volume 75
+    shot("ui_options_changed.png");
+    ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    std::map<std::string, int> s = read_settings(settings_file());
+    EXPECT_EQ(s["state_slot"], 3);
+    EXPECT_EQ(s["cheat.invincible"], 1);
+    EXPECT_EQ(s["cheat.infinite_lives"], 1);
+    EXPECT_EQ(s["cheat.infinite_gas"], 1);
+    EXPECT_EQ(s["cheat.stage_select"], 3);
+    EXPECT_EQ(s["quick_skip"], 1);
+    EXPECT_EQ(s["fullscreen"], 0);
+    EXPECT_EQ(s["integer_scale"], 1);
+    EXPECT_EQ(s["filter"], 3);
+    EXPECT_EQ(s["bezel"], 2);
+    EXPECT_EQ(s["no_flicker"], 1);
+    EXPECT_EQ(s["remove_slowdown"], 0);
+    EXPECT_EQ(s["frame_interp"], 1);
+    EXPECT_EQ(s["volume"], 75);
+    EXPECT_EQ(s["bezel_fit"], 0);
+
+    // The custom image with its fit (a bezel.png is in the data folder).
+    const uint8_t pixel[3] = {200, 100, 50};
+    ASSERT_NE(stbi_write_png((data / "bezel.png").c_str(), 1, 1, 3, pixel, 3), 0);
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    keys(repeat("Down", 14) + "space Up space");            // background: custom image
+    keys("Down space Down Down space");                     // image fit: repeat
+    shot("ui_options_custom.png");
+    ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    s = read_settings(settings_file());
+    EXPECT_EQ(s["bezel"], 1);
+    EXPECT_EQ(s["bezel_fit"], 2);
+
+    // The window-size buttons: 3x (two right of 1x) makes the window
+    // 768 x 720 again.
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    keys(repeat("Down", 12) + "Right Right space");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            std::string g = run_output("xdotool getwindowgeometry " + wid);
+            return g.find("768x720") != std::string::npos;
+        },
+        20000))
+        << run_output("xdotool getwindowgeometry " + wid);
+    ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+}
+
+TEST_F(ProgramRun, UiOptionsResetKeepsTheSlotAndResumeSaves) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) +
+                                  "state_slot=4\nvolume=20\nfilter=2\nbezel=0\nbezel_fit=1\n"
+                                  "integer_scale=1\nremove_slowdown=0\nno_flicker=1\n"
+                                  "frame_interp=1\nquick_skip=1\ncheat.invincible=1\n"
+                                  "cheat.stage_select=5\n"));
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    // From the top: 19 Downs reach "Reset to defaults" (windowed, pattern).
+    keys(repeat("Down", 19) + "space");
+    // The toast shows over the open window, in the bottom-left corner.
+    Shot after_reset = shot("ui_options_reset_toast.png");
+    EXPECT_TRUE(options_shown(after_reset));
+    EXPECT_GT(after_reset.white_pixels(12, WIN_H - 60, 380, WIN_H - 12), 20);
+    // "Resume" is on the next line; it closes the menu and saves.
+    write_text(settings_file(), "");
+    keys("Down space");
+    ASSERT_TRUE(wait_for([&] { return !read_text(settings_file()).empty(); }, 20000));
+    EXPECT_FALSE(options_shown(shot()));
+    std::map<std::string, int> s = read_settings(settings_file());
+    EXPECT_EQ(s["state_slot"], 4);
+    EXPECT_EQ(s["volume"], 80);
+    EXPECT_EQ(s["integer_scale"], 0);
+    EXPECT_EQ(s["filter"], 0);
+    EXPECT_EQ(s["remove_slowdown"], 1);
+    EXPECT_EQ(s["frame_interp"], 0);
+    EXPECT_EQ(s["no_flicker"], 0);
+    EXPECT_EQ(s["bezel"], 3);
+    EXPECT_EQ(s["bezel_fit"], 0);
+    EXPECT_EQ(s["quick_skip"], 0);
+    EXPECT_EQ(s["cheat.invincible"], 0);
+    EXPECT_EQ(s["cheat.stage_select"], 0);
+}
+
+TEST_F(ProgramRun, UiOptionsSaveLoadAndQuit) {
+    fs::path ram_log = dir / "ram.bin";
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "state_slot=2\n",
+                                  {"--ram-log", ram_log.string()}));
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    EXPECT_FALSE(fs::exists(data / "state2.sav"));
+    keys(repeat("Down", 4) + "space");  // "Save state"
+    ASSERT_TRUE(wait_for([&] { return fs::exists(data / "state2.sav"); }, 20000));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            Shot s = shot();
+            return !options_shown(s) && s.white_pixels(12, WIN_H - 60, 380, WIN_H - 12) > 20;
+        },
+        5000))
+        << "no toast after saving";
+    shot("ui_options_saved_toast.png");
+    EXPECT_NE(read_text(settings_file()).find("state_slot=2\n"), std::string::npos);
+
+    // Let the game run on for a second or more, then load the slot.
+    size_t at_save = fs::file_size(ram_log);
+    ASSERT_TRUE(wait_for([&] { return fs::file_size(ram_log) >= at_save + 70 * 2048; }, 30000));
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    shot("ui_options_slot_dated.png");
+    keys(repeat("Down", 4) + "Right space");  // "Load state"
+    EXPECT_TRUE(wait_for(
+        [&] {
+            Shot s = shot();
+            return !options_shown(s) && s.white_pixels(12, WIN_H - 60, 380, WIN_H - 12) > 20;
+        },
+        5000))
+        << "no toast after loading";
+    size_t at_load = fs::file_size(ram_log);
+    ASSERT_TRUE(wait_for([&] { return fs::file_size(ram_log) >= at_load + 10 * 2048; }, 30000));
+    // The game's frame counter ($11) steps by one per frame; loading sets
+    // it back by the 70 or more frames since the save.
+    std::string ram = read_text(ram_log);
+    bool went_back = false;
+    for (size_t at = 2048; at + 2048 <= ram.size(); at += 2048) {
+        int step = (static_cast<uint8_t>(ram[at + 0x11]) - static_cast<uint8_t>(ram[at - 2048 + 0x11])) & 0xFF;
+        if (step > 1) went_back = true;
+    }
+    EXPECT_TRUE(went_back) << "the frame counter never went back";
+
+    // "Quit game" is right of "Resume", the last line: the run ends
+    // normally.
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    keys(repeat("Down", 30) + "Right space");
+    ASSERT_TRUE(wait_for([&] { return !running(); }, 30000)) << "Quit game did not end the run";
+    EXPECT_EQ(exit_status, 0);
+    std::string text = log();
+    EXPECT_NE(text.find("quit from the menu\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("exiting normally"), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------
+// The background modes
+// ---------------------------------------------------------------------------
+
+// The picture sits in its rectangle with the background beside it.
+void expect_picture_rect(const Shot &s) {
+    EXPECT_TRUE(s.is(PIC_X, WIN_H / 2, BORDER));
+    EXPECT_TRUE(s.is(PIC_X + PIC_W - 1, WIN_H / 2, BORDER));
+    EXPECT_FALSE(s.is(PIC_X - 1, WIN_H / 2, BORDER));
+    EXPECT_FALSE(s.is(PIC_X + PIC_W, WIN_H / 2, BORDER));
+}
+
+// Columns 1 pixel from the picture are darker than columns 13 away; for
+// the pattern, which changes from column to column, they are compared with
+// the column that shows the same tile column far from the picture (tiles
+// of 360 pixels): 145 / 255 of it.
+void expect_shadow(const Shot &s, bool pattern = false) {
+    int left = PIC_X - 1, right = PIC_X + PIC_W;
+    int left_plain = pattern ? left - 360 : left - 12;
+    int right_plain = pattern ? right - 4 * 360 : right + 12;
+    double left_near = s.column_brightness(left, 0, WIN_H);
+    double left_far = s.column_brightness(left_plain, 0, WIN_H);
+    double right_near = s.column_brightness(right, 0, WIN_H);
+    double right_far = s.column_brightness(right_plain, 0, WIN_H);
+    EXPECT_LT(left_near, 0.75 * left_far) << left_near << " vs " << left_far;
+    EXPECT_LT(right_near, 0.75 * right_far) << right_near << " vs " << right_far;
+    if (pattern) {
+        EXPECT_NEAR(left_near, left_far * 145 / 255, 3);
+        EXPECT_NEAR(right_near, right_far * 145 / 255, 3);
+    }
+}
+
+// The pattern's first gold disc in the first tiles (tiles of 360 pixels).
+void expect_pattern(const Shot &s) {
+    const Rgb gold = modulated(Rgb{248, 184, 0}, 150);
+    const float k = WIN_H / 768.0f;
+    int x = static_cast<int>(48.5f * k), y = static_cast<int>(52.5f * k);
+    EXPECT_TRUE(near(s.at(x, y), gold, 8)) << str(s.at(x, y));
+    EXPECT_TRUE(near(s.at(x, y + WIN_H / 3), gold, 8)) << str(s.at(x, y + WIN_H / 3));
+}
+
+TEST_F(ProgramRun, UiBackgroundNightCity) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=3\n"));
+    Shot s = shot("ui_background_night_city.png");
+    expect_picture_rect(s);
+    expect_shadow(s);
+    // The moon (picture column 69, row 46) in the middle of the left band.
+    float scale = std::max(1920.0f / 550.0f, 1080.0f / 367.0f) * 1.15f;
+    int y = static_cast<int>(46.5f * scale);
+    EXPECT_TRUE(near(s.at(PIC_X / 2, y), modulated(Rgb{246, 236, 206}, 200), 8))
+        << str(s.at(PIC_X / 2, y));
+    // The band is filled to its top-left and bottom-right corners.
+    EXPECT_GT(s.at(0, 0).b, 10);
+    EXPECT_GT(s.at(WIN_W - 1, WIN_H - 1).r + s.at(WIN_W - 1, WIN_H - 1).b, 10);
+}
+
+TEST_F(ProgramRun, UiBackgroundPattern) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=0\n"));
+    Shot s = shot("ui_background_pattern.png");
+    expect_picture_rect(s);
+    expect_shadow(s, true);
+    expect_pattern(s);
+}
+
+TEST_F(ProgramRun, UiBackgroundBlackBars) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=2\n"));
+    Shot s = shot("ui_background_black.png");
+    expect_picture_rect(s);
+    int lit = 0;
+    for (int y = 0; y < WIN_H; y++)
+        for (int x = 0; x < WIN_W; x++)
+            if (x < PIC_X || x >= PIC_X + PIC_W) {
+                Rgb c = s.at(x, y);
+                if (c.r || c.g || c.b) lit++;
+            }
+    EXPECT_EQ(lit, 0);
+}
+
+TEST_F(ProgramRun, UiBackgroundCustomImage) {
+    // A 64 x 64 image on 16:9 repeats sideways.
+    std::vector<uint8_t> rgb(64 * 64 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 60;
+        rgb[i + 1] = 160;
+        rgb[i + 2] = 220;
+    }
+    ASSERT_NE(stbi_write_png((data / "bezel.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3), 0);
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\n"));
+    Shot s = shot("ui_background_custom.png");
+    expect_picture_rect(s);
+    expect_shadow(s);
+    Rgb want = modulated(Rgb{60, 160, 220}, 170);
+    EXPECT_TRUE(near(s.at(100, 500), want, 3)) << str(s.at(100, 500));
+    EXPECT_TRUE(near(s.at(1800, 900), want, 3)) << str(s.at(1800, 900));
+}
+
+TEST_F(ProgramRun, UiBackgroundImageFarLargerThanTheWindow) {
+    // 17000 x 1200: far larger than the window and wider than the largest
+    // texture common renderers take.
+    const int w = 17000, h = 1200;
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 220;
+        rgb[i + 1] = 120;
+        rgb[i + 2] = 40;
+    }
+    ASSERT_NE(stbi_write_jpg((data / "bezel.jpg").c_str(), w, h, 3, rgb.data(), 90), 0);
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\nbezel_fit=1\n"));
+    Shot s = shot("ui_background_large.png");
+    expect_picture_rect(s);
+    Rgb want = modulated(Rgb{220, 120, 40}, 170);
+    EXPECT_TRUE(near(s.at(100, 500), want, 8)) << str(s.at(100, 500));
+    EXPECT_TRUE(near(s.at(1800, 900), want, 8)) << str(s.at(1800, 900));
+}
+
+TEST_F(ProgramRun, UiBackgroundBrokenImageShowsThePatternAndTheWindowSaysSo) {
+    write_text(data / "bezel.png", "not a picture at all");
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\n"));
+    Shot s = shot("ui_background_broken.png");
+    expect_picture_rect(s);
+    expect_shadow(s, true);
+    expect_pattern(s);
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    // The warning is drawn in its own colour (1.0, 0.8, 0.3).
+    Shot w = shot("ui_options_broken_image.png");
+    int warning = 0;
+    for (int y = 0; y < w.h; y++)
+        for (int x = PIC_X; x < PIC_X + PIC_W; x++)
+            if (near(w.at(x, y), Rgb{255, 204, 76}, 12)) warning++;
+    EXPECT_GT(warning, 30);
+    // A missing image: the other warning, in the same colour.
+    std::error_code e;
+    fs::remove(data / "bezel.png", e);
+    pause_ms(300);
+    Shot m = shot("ui_options_missing_image.png");
+    int missing = 0;
+    for (int y = 0; y < m.h; y++)
+        for (int x = PIC_X; x < PIC_X + PIC_W; x++)
+            if (near(m.at(x, y), Rgb{255, 204, 76}, 12)) missing++;
+    EXPECT_GT(missing, 30);
+}
+
+}  // namespace
