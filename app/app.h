@@ -83,7 +83,8 @@ bool append_script_entry(int32_t frame, uint8_t buttons);
 // Frees the script arrays and empties them (used between tests).
 void clear_input_script();
 
-// The runtime's entry after the arguments are parsed; main() calls it.
+// The whole run, from the command line to shut-down; returns the exit
+// status (main() in entry.cpp only hands its arguments on).
 int quillmoor_main(int argc, char **argv);
 
 // ---------------------------------------------------------------------------
