@@ -314,5 +314,18 @@ if [[ $(cat W-beside.status) == 0 ]] && grep -qxF "ROM: Z:${app_dir//\//\\}\\qui
 else fail rom-beside-program "status $(cat W-beside.status): $(head -n 3 W-beside.err)"; fi
 say "data folder and program folder ($((SECONDS - t0)) s)"
 
+# A real window: wine's X11 driver on Xvfb, SDL's windows video driver and
+# its default renderer (OpenGL; the Direct3D renderers are not built).
+if command -v xvfb-run >/dev/null; then
+  t0=$SECONDS
+  SDL_AUDIO_DRIVER=dummy xvfb-run -a -s "-screen 0 1024x768x24" \
+    "$repo/scripts/wine-run.sh" "$exe" --frames 60 --scale 1 game.nes >/dev/null 2>W-window.raw
+  status=$?
+  log=$(tr -d '\r' <"$data/quillmoor.log")
+  if [[ $status == 0 ]] && grep -Eq '^video: windows, renderer: (opengl|software)$' <<<"$log"; then pass
+  else fail window "status $status; end of quillmoor.log:"$'\n'"$(tail -n 8 <<<"$log")"; fi
+  say "window under Xvfb ($((SECONDS - t0)) s)"
+fi
+
 say "$passed passed, $failed failed ($((SECONDS - started)) s in all)"
 [[ $failed -eq 0 ]]
