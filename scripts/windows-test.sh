@@ -98,7 +98,7 @@ cleanup() {
 trap cleanup EXIT
 wine_run() { "$repo/scripts/wine-run.sh" "$@"; }
 mkdir -p "$WINEPREFIX"
-WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 wineboot -i >"$tmp/wineboot.log" 2>&1 ||
+wine_run wineboot -i >"$tmp/wineboot.log" 2>&1 ||
   { cat "$tmp/wineboot.log"; die "wineboot failed"; }
 say "wine prefix ready ($((SECONDS - started)) s)"
 
