@@ -5,7 +5,8 @@
 # without and once with frame interpolation. Prints how long the 600 frames
 # after the first 60 took in frame periods (the target is 600 within 2 %)
 # and how many pictures were presented per frame (1, and 2 with
-# interpolation).
+# interpolation); then the same for "--region pal" (50.007 frames per
+# second).
 #
 # usage: tests/e2e/pacing.sh [BUILD_DIR]   (default: build; needs quillmoor
 #        and fixtures/app_input.nes there, Xvfb, and a C compiler)
@@ -26,13 +27,14 @@ export DISPLAY=":$(head -n1 "$tmp/display")" SDL_AUDIO_DRIVER=dummy HOME=$tmp/ho
 data=$HOME/.local/share/quillmoor-recomp/quillmoor
 mkdir -p "$data"
 
-period_ns=16639267  # NTSC: 1 s / 60.0988
+# measure INTERP PERIOD_NS [OPTIONS...]
 measure() {
-  local interp=$1
+  local interp=$1 period_ns=$2
+  shift 2
   printf 'fullscreen=0\nbezel=2\nframe_interp=%d\n' "$interp" >"$data/settings.ini"
   PRESENT_PROBE_FILE=$tmp/presents.txt LD_PRELOAD=$tmp/present_probe.so \
-    "$bin" --frames 660 "$rom" 2>/dev/null
-  awk -v period="$period_ns" -v interp="$interp" '
+    "$bin" --frames 660 "$@" "$rom" 2>/dev/null
+  awk -v period="$period_ns" -v interp="$interp" -v label="$*" '
     { t[NR] = $1 }
     END {
       per = NR / 660
@@ -40,10 +42,12 @@ measure() {
       k = interp ? 2 : 1
       a = t[NR - 600 * k]; b = t[NR]
       span = (b - a) / period
-      printf "frame interpolation %s: %d presents for 660 frames (%.2f per frame); " \
+      printf "%sframe interpolation %s: %d presents for 660 frames (%.2f per frame); " \
              "frames 61-660 took %.2f frame periods (%+.2f %%)\n",
-             interp ? "on " : "off", NR, per, span, (span / 600 - 1) * 100
+             label ? label ", " : "", interp ? "on " : "off", NR, per, span, (span / 600 - 1) * 100
     }' "$tmp/presents.txt"
 }
-measure 0
-measure 1
+measure 0 16639267                # NTSC: 1 s / 60.0988, in whole nanoseconds
+measure 1 16639267
+measure 0 19997200 --region pal    # PAL: 1 s / 50.007
+measure 1 19997200 --region pal
