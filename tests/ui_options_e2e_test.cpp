@@ -178,8 +178,10 @@ class ProgramRun : public testing::Test {
     std::string log() const { return read_text(data / "quillmoor.log"); }
 
     // Starts the program windowed, waits for its window and makes it
-    // 1920 x 1080.
-    void start(const std::string &settings_text, const std::vector<std::string> &extra = {}) {
+    // 1920 x 1080. With integer scaling the picture is 1024 x 960 at
+    // (448, 60).
+    void start(const std::string &settings_text, const std::vector<std::string> &extra = {},
+               bool integer_scale = false) {
         write_text(settings_file(), settings_text);
         pid = fork();
         if (pid == 0) {
@@ -214,14 +216,16 @@ class ProgramRun : public testing::Test {
         run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " +
                    std::to_string(WIN_H));
         // The game picture fills its rectangle of the resized output.
+        int x0 = integer_scale ? 448 : PIC_X, y0 = integer_scale ? 60 : 0;
+        int x1 = integer_scale ? 448 + 1024 : PIC_X + PIC_W, y1 = integer_scale ? 60 + 960 : WIN_H;
         ASSERT_TRUE(wait_for(
             [&] {
                 Shot s = shot();
-                return s.w == WIN_W && s.h == WIN_H && s.is(PIC_X + 2, 2, BORDER) &&
-                       s.is(PIC_X + PIC_W - 3, WIN_H - 3, BORDER);
+                return s.w == WIN_W && s.h == WIN_H && s.is(x0 + 2, y0 + 2, BORDER) &&
+                       s.is(x1 - 3, y1 - 3, BORDER);
             },
             30000))
-            << "the picture never filled 1152 x 1080 at x = 384";
+            << "the picture never filled its rectangle";
         focus();
     }
 
@@ -370,6 +374,13 @@ TEST_F(ProgramRun, UiOptionsEveryItemByKeyboardAndPersisted) {
         20000))
         << run_output("xdotool getwindowgeometry " + wid);
     ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+
+    // Fullscreen on: the window-size row goes away.
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    keys(repeat("Down", 10) + "space");
+    shot("ui_options_fullscreen.png");
+    ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    EXPECT_EQ(read_settings(settings_file())["fullscreen"], 1);
 }
 
 TEST_F(ProgramRun, UiOptionsResetKeepsTheSlotAndResumeSaves) {
@@ -377,7 +388,8 @@ TEST_F(ProgramRun, UiOptionsResetKeepsTheSlotAndResumeSaves) {
                                   "state_slot=4\nvolume=20\nfilter=2\nbezel=0\nbezel_fit=1\n"
                                   "integer_scale=1\nremove_slowdown=0\nno_flicker=1\n"
                                   "frame_interp=1\nquick_skip=1\ncheat.invincible=1\n"
-                                  "cheat.stage_select=5\n"));
+                                  "cheat.stage_select=5\n",
+                                  {}, true));
     ASSERT_NO_FATAL_FAILURE(open_menu());
     // From the top: 19 Downs reach "Reset to defaults" (windowed, pattern).
     keys(repeat("Down", 19) + "space");
