@@ -318,6 +318,11 @@ say "data folder and program folder ($((SECONDS - t0)) s)"
 # its default renderer (OpenGL; the Direct3D renderers are not built).
 if command -v xvfb-run >/dev/null; then
   t0=$SECONDS
+  # The wine session so far had no display; its desktop would give this
+  # run none either. It is ended (all its programs have finished) so that
+  # the next start opens a session on the Xvfb display.
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
   SDL_AUDIO_DRIVER=dummy xvfb-run -a -s "-screen 0 1024x768x24" \
     "$repo/scripts/wine-run.sh" "$exe" --frames 60 --scale 1 game.nes >/dev/null 2>W-window.raw
   status=$?
