@@ -14,6 +14,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The 64-bit Windows program, cross-compiled with MinGW-w64 and checked
+# under wine against the Linux build above (it reuses build/).
+bash scripts/windows-test.sh
+
 # The same suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a second build tree; any report fails the run.
 san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
@@ -25,3 +29,6 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+# Every file reader under libFuzzer, for a fixed number of executions each.
+bash scripts/fuzz-short.sh
