@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,15 +14,39 @@
 
 #include "ui_internal.h"
 
+// The temporary folders made so far; removed with everything in them when
+// the test program ends.
+inline std::vector<std::filesystem::path> &temp_folders() {
+    static std::vector<std::filesystem::path> folders;
+    return folders;
+}
+
+inline void remove_temp_folders() {
+    for (const std::filesystem::path &folder : temp_folders()) {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+    temp_folders().clear();
+}
+
 // A fresh folder in the system's temporary folder, with a trailing "/".
 inline std::string make_temp_folder() {
     std::error_code error;
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) return std::string();
     static std::mt19937_64 random{std::random_device{}()};
+    static bool cleanup_registered = false;
+    if (!cleanup_registered) {
+        temp_folders();  // made first, so that it is destroyed after the clean-up
+        std::atexit(remove_temp_folders);
+        cleanup_registered = true;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path folder = base / ("qm-ui-test-" + std::to_string(random()));
-        if (std::filesystem::create_directory(folder, error)) return folder.generic_string() + "/";
+        if (std::filesystem::create_directory(folder, error)) {
+            temp_folders().push_back(folder);
+            return folder.generic_string() + "/";
+        }
     }
     return std::string();
 }
