@@ -476,4 +476,28 @@ TEST_F(OverlayTest, OpenMenuDimsThePictureUnderTheOptionsWindow) {
     EXPECT_FALSE(std::abs(middle[0] - 82) <= 2 && std::abs(middle[1] - 82) <= 2);
 }
 
+TEST_F(OverlayTest, InitReadsTheSettingsAndShutdownWritesThem) {
+    std::string ini = folder + "settings.ini";
+    menu_shutdown();
+    write_text(ini, "volume=33\nbezel=2\nfullscreen=0\n");
+    settings = default_settings;
+    settings.remove_slowdown = false;  // as if the command line had changed it
+    ASSERT_TRUE(menu_init(window, renderer));
+    EXPECT_EQ(settings.volume, 33);
+    EXPECT_EQ(settings.bezel, BEZEL_BLACK);
+    EXPECT_FALSE(settings.fullscreen);
+    EXPECT_FALSE(settings.remove_slowdown);  // no line for it in the file
+    settings.state_slot = 3;
+    menu_shutdown();
+    std::string written = read_text(ini);
+    EXPECT_EQ(written.rfind("volume=33\n", 0), 0u) << written;
+    EXPECT_NE(written.find("\nremove_slowdown=0\n"), std::string::npos);
+    EXPECT_NE(written.find("\nstate_slot=3\n"), std::string::npos);
+    EXPECT_NE(written.find("\nbezel=2\n"), std::string::npos);
+    EXPECT_NE(written.find("\ncheat.invincible=0\n"), std::string::npos);
+    settings = default_settings;
+    std::remove(ini.c_str());
+    ASSERT_TRUE(menu_init(window, renderer));  // for TearDown
+}
+
 }  // namespace
