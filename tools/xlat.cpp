@@ -127,7 +127,11 @@ void xl_read_trace(const std::string &text, std::vector<XlKey> &keys) {
         unsigned long addr = strtoul(as.c_str(), &e2, 16);
         if (*e1 != 0) continue;
         if (*e2 != 0 && *e2 != '\r' && *e2 != ' ') continue;
-        keys.push_back({(int)(bank & 0x7FFF), (uint16_t)(addr & 0xFFFF)});
+        // A bank beyond 15 bits or an address beyond 16 is a damaged line,
+        // skipped as the runtime skips it: cut to its low bits it would name
+        // another bank's or address's block.
+        if (bank > 0x7FFF || addr > 0xFFFF) continue;
+        keys.push_back({(int)bank, (uint16_t)addr});
     }
 }
 
