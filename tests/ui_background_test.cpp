@@ -21,7 +21,7 @@ namespace {
 // Pattern tile
 // ---------------------------------------------------------------------------
 
-TEST(PatternTile, PixelsOfStripesShapesAndEdges) {
+TEST(ui_background_pattern, PixelsOfStripesShapesAndEdges) {
     static uint32_t tile[PATTERN_SIZE * PATTERN_SIZE];
     build_pattern_tile(tile);
     struct Case {
@@ -54,7 +54,7 @@ TEST(PatternTile, PixelsOfStripesShapesAndEdges) {
 // Placement and tiling arithmetic
 // ---------------------------------------------------------------------------
 
-TEST(NightCityPlacement, FocusColumnCentredInTheLeftBand) {
+TEST(ui_background_night_city, FocusColumnCentredInTheLeftBand) {
     // 1920 x 1080: the game picture is 1152 x 1080 at x = 384.
     SDL_FRect r = night_city_rect(1920, 1080, 550, 367, 384);
     float s = SDL_max(1920.0f / 550.0f, 1080.0f / 367.0f) * 1.15f;
@@ -67,7 +67,7 @@ TEST(NightCityPlacement, FocusColumnCentredInTheLeftBand) {
     EXPECT_NEAR(r.x + 69 * s, 192.0f, 0.01f);
 }
 
-TEST(NightCityPlacement, NeverAGapAtEitherSide) {
+TEST(ui_background_night_city, NeverAGapAtEitherSide) {
     // A very wide band: the picture would start right of 0; it stays at 0.
     SDL_FRect wide = night_city_rect(4000, 500, 550, 367, 1733);
     EXPECT_EQ(wide.x, 0.0f);
@@ -77,7 +77,7 @@ TEST(NightCityPlacement, NeverAGapAtEitherSide) {
     EXPECT_NEAR(left.x + left.w, 1000.0f, 0.01f);
 }
 
-TEST(CustomImageLayout, RepeatOrFill) {
+TEST(ui_background_custom_layout, RepeatOrFill) {
     struct Case {
         int32_t fit;
         float tw, th;
@@ -96,7 +96,7 @@ TEST(CustomImageLayout, RepeatOrFill) {
     }
 }
 
-TEST(CustomImageLayout, FillCoversAndCentres) {
+TEST(ui_background_custom_layout, FillCoversAndCentres) {
     SDL_FRect r = custom_fill_rect(1920, 1080, 400, 100);
     EXPECT_FLOAT_EQ(r.w, 4320);
     EXPECT_FLOAT_EQ(r.h, 1080);
@@ -104,7 +104,7 @@ TEST(CustomImageLayout, FillCoversAndCentres) {
     EXPECT_FLOAT_EQ(r.y, 0);
 }
 
-TEST(CustomImageLayout, RepeatTiles) {
+TEST(ui_background_custom_layout, RepeatTiles) {
     float x0 = 0, t = 0;
     // 1000 x 500 with a 250 x 500 image: tiles at -125, 125, 375, 625, 875.
     EXPECT_EQ(custom_repeat_layout(1000, 500, 250, 500, &x0, &t), 5);
@@ -117,14 +117,14 @@ TEST(CustomImageLayout, RepeatTiles) {
     EXPECT_EQ(custom_repeat_layout(1000, 0, 250, 500, &x0, &t), 0);
 }
 
-TEST(CustomImageLayout, TilesFarNarrowerThanAPixelEndAtTheCap) {
+TEST(ui_background_custom_layout, TilesFarNarrowerThanAPixelEndAtTheCap) {
     // 1 x 16384 on a 4000 x 1 output: tiles of 1/16384 pixel, which adding
     // up in single precision would never carry past x = 4000.
     float x0 = 0, t = 0;
     EXPECT_EQ(custom_repeat_layout(4000, 1, 1, 16384, &x0, &t), MAX_REPEAT_TILES);
 }
 
-TEST(TextureSize, ImagesLargerThanTheRendererAllowsAreScaledDown) {
+TEST(ui_background_texture_size, ImagesLargerThanTheRendererAllowsAreScaledDown) {
     struct Case {
         int w, h, max, out_w, out_h;
     };
@@ -141,7 +141,7 @@ TEST(TextureSize, ImagesLargerThanTheRendererAllowsAreScaledDown) {
     }
 }
 
-TEST(Shadow, AlphaSteps) {
+TEST(ui_background_shadow, AlphaSteps) {
     const int expected[SHADOW_STEPS] = {110, 55, 36, 27, 22, 18, 15, 13, 12, 11, 10, 9};
     for (int i = 1; i <= SHADOW_STEPS; i++) EXPECT_EQ(shadow_alpha(i), expected[i - 1]);
 }
@@ -162,7 +162,7 @@ const SDL_FRect PICTURE = {192.0f, 0.0f, 576.0f, 540.0f};
 // output, and the night city is placed as for PICTURE.
 const SDL_FRect NO_PICTURE = {PICTURE.x, -100000.0f, PICTURE.w, 10.0f};
 
-class Draw : public ::testing::Test {
+class ui_background_draw : public ::testing::Test {
   protected:
     void SetUp() override {
         folder = use_data_home(make_temp_folder());
@@ -245,7 +245,7 @@ const Rgb RED = {240, 0, 0}, BLUE = {0, 0, 240}, ORANGE = {200, 100, 50};
         }                                                                                     \
     } while (0)
 
-TEST_F(Draw, BlackBarsAreBlackWithoutShadow) {
+TEST_F(ui_background_draw, BlackBarsAreBlackWithoutShadow) {
     draw(BEZEL_NIGHT_CITY, FIT_AUTO, PICTURE);  // something else first
     draw(BEZEL_BLACK, FIT_AUTO, PICTURE);
     for (size_t i = 0; i < pixels.size(); i++) {
@@ -253,7 +253,7 @@ TEST_F(Draw, BlackBarsAreBlackWithoutShadow) {
     }
 }
 
-TEST_F(Draw, NightCityPlacementMatchesThePicture) {
+TEST_F(ui_background_draw, NightCityPlacementMatchesThePicture) {
     int tw = 0, th = 0, channels = 0;
     stbi_uc *png = stbi_load_from_memory(night_city_png, static_cast<int>(night_city_png_size),
                                          &tw, &th, &channels, 3);
@@ -297,7 +297,7 @@ TEST_F(Draw, NightCityPlacementMatchesThePicture) {
     stbi_image_free(png);
 }
 
-TEST_F(Draw, ShadowDarkensTwelvePixelsAroundThePicture) {
+TEST_F(ui_background_draw, ShadowDarkensTwelvePixelsAroundThePicture) {
     for (int32_t mode : {int32_t{BEZEL_NIGHT_CITY}, int32_t{BEZEL_PATTERN}}) {
         draw(mode, FIT_AUTO, NO_PICTURE);
         std::vector<uint32_t> plain = pixels;
@@ -322,14 +322,14 @@ TEST_F(Draw, ShadowDarkensTwelvePixelsAroundThePicture) {
     }
 }
 
-TEST_F(Draw, PatternAndOutOfRangeModes) {
+TEST_F(ui_background_draw, PatternAndOutOfRangeModes) {
     for (int32_t mode : {int32_t{BEZEL_PATTERN}, int32_t{7}, int32_t{-1}}) {
         draw(mode, FIT_AUTO, NO_PICTURE);
         EXPECT_PATTERN();
     }
 }
 
-TEST_F(Draw, CustomImageFills) {
+TEST_F(ui_background_draw, CustomImageFills) {
     // A 4 x 2 image on 16:9: wider than the output? No: 2:1 > 16:9, so the
     // automatic fit fills (s = 270: 1080 x 540 at x = -60).
     write_image(folder + "bezel.png", 4, 2, RED, BLUE, false);
@@ -339,7 +339,7 @@ TEST_F(Draw, CustomImageFills) {
     EXPECT_FALSE(custom_background_unreadable());
 }
 
-TEST_F(Draw, CustomImageRepeatsSideways) {
+TEST_F(ui_background_draw, CustomImageRepeatsSideways) {
     // 100 x 100 on 960 x 540: tiles of 540 starting at -330 (then 210, 750).
     write_image(folder + "bezel.png", 100, 100, RED, BLUE, false);
     draw(BEZEL_CUSTOM, FIT_AUTO, NO_PICTURE);
@@ -359,7 +359,7 @@ TEST_F(Draw, CustomImageRepeatsSideways) {
     EXPECT_TRUE(near(at(700, 270), modulated(BLUE, 170), 2));
 }
 
-TEST_F(Draw, MissingOrBrokenCustomImageShowsThePattern) {
+TEST_F(ui_background_draw, MissingOrBrokenCustomImageShowsThePattern) {
     EXPECT_FALSE(custom_background_exists());
     draw(BEZEL_CUSTOM, FIT_AUTO, NO_PICTURE);
     EXPECT_PATTERN();
@@ -375,7 +375,7 @@ TEST_F(Draw, MissingOrBrokenCustomImageShowsThePattern) {
     EXPECT_TRUE(custom_background_unreadable());
 }
 
-TEST_F(Draw, AFolderNamedLikeTheImageDoesNotCount) {
+TEST_F(ui_background_draw, AFolderNamedLikeTheImageDoesNotCount) {
     ASSERT_TRUE(SDL_CreateDirectory((folder + "bezel.png").c_str()));
     EXPECT_FALSE(custom_background_exists());
     write_image(folder + "bezel.jpg", 8, 8, ORANGE, ORANGE, true);
@@ -384,7 +384,7 @@ TEST_F(Draw, AFolderNamedLikeTheImageDoesNotCount) {
     EXPECT_TRUE(near(at(480, 270), modulated(ORANGE, 170), 6)) << str(at(480, 270));
 }
 
-TEST_F(Draw, TheShownImageStaysUntilReload) {
+TEST_F(ui_background_draw, TheShownImageStaysUntilReload) {
     write_image(folder + "bezel.jpeg", 8, 8, ORANGE, ORANGE, true);
     draw(BEZEL_CUSTOM, FIT_AUTO, NO_PICTURE);
     ASSERT_TRUE(near(at(480, 270), modulated(ORANGE, 170), 6));
@@ -397,7 +397,7 @@ TEST_F(Draw, TheShownImageStaysUntilReload) {
     EXPECT_PATTERN();
 }
 
-TEST_F(Draw, AnImageFarLargerThanTheOutputIsDrawn) {
+TEST_F(ui_background_draw, AnImageFarLargerThanTheOutputIsDrawn) {
     // 6000 x 4000, against a 960 x 540 output.
     write_image(folder + "bezel.jpg", 6000, 4000, ORANGE, ORANGE, true);
     draw(BEZEL_CUSTOM, FIT_FILL, NO_PICTURE);
@@ -405,7 +405,7 @@ TEST_F(Draw, AnImageFarLargerThanTheOutputIsDrawn) {
     EXPECT_TRUE(near(at(480, 270), modulated(ORANGE, 170), 6)) << str(at(480, 270));
 }
 
-TEST_F(Draw, NoDataFolderShowsThePattern) {
+TEST_F(ui_background_draw, NoDataFolderShowsThePattern) {
     SDL_setenv_unsafe("XDG_DATA_HOME", "/proc/no-such-place", 1);
     SDL_setenv_unsafe("HOME", "/proc/no-such-place", 1);
     forget_data_folder();

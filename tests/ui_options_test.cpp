@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(ResetToDefaults, EverythingButTheSlotAndEveryCheatOff) {
+TEST(ui_options_reset, EverythingButTheSlotAndEveryCheatOff) {
     ASSERT_GT(game_cheat_count, 0);
     settings.volume = 13;
     settings.integer_scale = true;
@@ -49,7 +49,7 @@ TEST(ResetToDefaults, EverythingButTheSlotAndEveryCheatOff) {
     settings = default_settings;
 }
 
-TEST(SlotLabel, DatedOrEmptyWithAStableId) {
+TEST(ui_options_slot_label, DatedOrEmptyWithAStableId) {
     char label[SLOT_LABEL_SIZE];
     format_slot_label(2, nullptr, label, sizeof label);
     EXPECT_STREQ(label, "Slot 2  (empty)###slot2");
@@ -67,7 +67,7 @@ TEST(SlotLabel, DatedOrEmptyWithAStableId) {
     EXPECT_STREQ(std::strstr(label, "###"), "###slot4");
 }
 
-TEST(SlotLabel, FromTheSlotFileInTheDataFolder) {
+TEST(ui_options_slot_label, FromTheSlotFileInTheDataFolder) {
     std::string folder = use_data_home(make_temp_folder());
     ASSERT_TRUE(SDL_CreateDirectory(folder.c_str()));
     char label[SLOT_LABEL_SIZE];
@@ -96,7 +96,7 @@ TEST(SlotLabel, FromTheSlotFileInTheDataFolder) {
     EXPECT_STREQ(label, "Slot 3  (empty)###slot3");
 }
 
-TEST(FolderUrl, PercentEncodedPath) {
+TEST(ui_options_folder_url, PercentEncodedPath) {
     struct Case {
         const char *folder;
         const char *url;
@@ -117,7 +117,7 @@ TEST(FolderUrl, PercentEncodedPath) {
     }
 }
 
-TEST(FolderUrl, NoFolderOrNoRoom) {
+TEST(ui_options_folder_url, NoFolderOrNoRoom) {
     char url[FOLDER_URL_SIZE];
     std::strcpy(url, "left over");
     EXPECT_FALSE(folder_url(nullptr, url, sizeof url));
@@ -137,7 +137,7 @@ TEST(FolderUrl, NoFolderOrNoRoom) {
     EXPECT_TRUE(folder_url(worst.c_str(), url, sizeof url));
 }
 
-TEST(FrameInterpolationHelp, FiguresAndSuffix) {
+TEST(ui_options_frame_interp_help, FiguresAndSuffix) {
     const char *start = "Shows a generated frame between every two real ones (";
     struct Case {
         double rate;
@@ -168,7 +168,7 @@ TEST(FrameInterpolationHelp, FiguresAndSuffix) {
     }
 }
 
-TEST(BackgroundList, OrderAndPreview) {
+TEST(ui_options_background_list, OrderAndPreview) {
     EXPECT_EQ(bezel_choices[0].mode, BEZEL_NIGHT_CITY);
     EXPECT_STREQ(bezel_choices[0].label, "Night city (built-in)");
     EXPECT_EQ(bezel_choices[1].mode, BEZEL_PATTERN);
