@@ -189,6 +189,13 @@ class ProgramRun : public testing::Test {
             setenv("HOME", home.c_str(), 1);
             unsetenv("XDG_DATA_HOME");
             setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+            // In a sanitizer build the leak check at exit would report the
+            // graphics and D-Bus libraries that SDL's X11 video loads and
+            // has unloaded again by then (their frames cannot be named);
+            // the program's own code is leak-checked by the unit tests.
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
             std::vector<std::string> args = {QUILLMOOR_BIN, "--scale", "3"};
             args.insert(args.end(), extra.begin(), extra.end());
             args.push_back((dir / "game.nes").string());
