@@ -14,6 +14,7 @@
 // not match is refused. With "none" it translates every PRG bank for each
 // bank window the ROM's mapper can put it in, without hooks.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,8 +195,10 @@ static bool parse_number(const std::string &w, long lo, long hi, long &out) {
     }
     if (*s == 0) return false;
     char *end = nullptr;
+    errno = 0;
     long v = strtol(s, &end, base);
-    if (*end != 0 || v < lo || v > hi) return false;
+    // The whole word, so that a NUL byte inside it is no end of the number.
+    if (errno != 0 || end != w.c_str() + w.size() || v < lo || v > hi) return false;
     out = v;
     return true;
 }

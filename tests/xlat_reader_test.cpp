@@ -1,0 +1,208 @@
+// The translating tool's readers on damaged input: the iNES reader, the game
+// description and the trace file. Every bad input gives a clear error (or,
+// for trace lines, is skipped) and nothing reads past the data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "xlat.h"
+
+namespace {
+
+std::vector<uint8_t> ines(int prg_units, uint8_t flags6, uint8_t flags7, size_t body, uint8_t byte8 = 0,
+                          uint8_t byte9 = 0) {
+    std::vector<uint8_t> f(16 + body, 0);
+    const uint8_t head[10] = {'N', 'E', 'S', 0x1A, (uint8_t)prg_units, 0, flags6, flags7, byte8, byte9};
+    std::copy(head, head + 10, f.begin());
+    for (size_t k = 0; k < body; k++) f[16 + k] = (uint8_t)(k * 7 + k / 16384);
+    return f;
+}
+
+}  // namespace
+
+TEST(XlatRomReader, BadFiles) {
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> file;
+        const char *error;
+    };
+    std::vector<uint8_t> bad_magic = ines(1, 0, 0, 16384);
+    bad_magic[3] = 0x1B;
+    const Case cases[] = {
+        {"empty", {}, "not an iNES file"},
+        {"15 bytes", std::vector<uint8_t>(15, 'N'), "not an iNES file"},
+        {"wrong magic", bad_magic, "not an iNES file"},
+        {"no PRG", ines(0, 0, 0, 16384), "names no PRG data"},
+        {"header only", ines(1, 0, 0, 0), "shorter than its PRG data"},
+        {"one byte short", ines(2, 0, 0, 32767), "shorter than its PRG data"},
+        {"trainer missing", ines(1, 0x04, 0, 300), "shorter than its PRG data"},
+        {"trainer eats the PRG", ines(1, 0x04, 0, 16384), "shorter than its PRG data"},
+        // NES 2.0 with the largest PRG count the header can name.
+        {"oversized NES 2.0 count", ines(0xFF, 0, 0x08, 16384, 0, 0x0F), "shorter than its PRG data"},
+        {"mapper 4", ines(1, 0x40, 0, 16384), "mapper 4 is not supported"},
+        {"NES 2.0 mapper 257", ines(1, 0x10, 0x08, 16384, 0x01), "mapper 257 is not supported"},
+    };
+    for (const Case &c : cases) {
+        XlRom rom;
+        std::string err;
+        EXPECT_FALSE(xl_read_ines(c.file, rom, err)) << c.what;
+        EXPECT_NE(err.find(c.error), std::string::npos) << c.what << ": " << err;
+    }
+}
+
+TEST(XlatRomReader, TakesPrgAfterTrainerAndIgnoresMore) {
+    // A trainer, two PRG banks, then CHR and trailing bytes that are not PRG.
+    std::vector<uint8_t> f = ines(2, 0x14, 0, 512 + 32768 + 8192 + 5);
+    XlRom rom;
+    std::string err;
+    ASSERT_TRUE(xl_read_ines(f, rom, err)) << err;
+    EXPECT_EQ(rom.mapper, 1);
+    EXPECT_EQ(rom.banks, 2);
+    ASSERT_EQ(rom.prg.size(), 32768u);
+    EXPECT_TRUE(std::equal(rom.prg.begin(), rom.prg.end(), f.begin() + 16 + 512));
+    EXPECT_EQ(rom.crc, xl_crc32(f.data() + 16 + 512, 32768));
+    // A plain iNES header whose bytes 8 to 15 hold junk keeps mapper 2.
+    std::vector<uint8_t> g = ines(1, 0x20, 0, 16384, 0xFF, 0xFF);
+    ASSERT_TRUE(xl_read_ines(g, rom, err)) << err;
+    EXPECT_EQ(rom.mapper, 2);
+    EXPECT_EQ(rom.banks, 1);
+}
+
+TEST(XlatDescriptionReader, BadLines) {
+    struct Case {
+        const char *text, *error;
+    };
+    const std::string head = "mapper 1\nprg_banks 8\n";
+    const Case cases[] = {
+        {"mapper 1\nprg_banks 8\nfrobnicate 3\n", "line 3: unknown keyword frobnicate"},
+        {"mapper 9\n", "line 1: mapper takes a number from 0 to 3"},
+        {"mapper\n", "line 1: mapper takes"},
+        {"mapper 1 2\n", "line 1: mapper takes"},
+        {"prg_banks 100000\n", "line 1: prg_banks takes a number from 1 to 256"},
+        {"prg_banks 99999999999999999999999\n", "line 1: prg_banks takes"},
+        {"prg_banks $\n", "line 1: prg_banks takes"},
+        {"prg_banks 8x\n", "line 1: prg_banks takes"},
+        {"mapper 1\n", "names no prg_banks"},
+        {"", "names no prg_banks"},
+        {"prg_banks 8\nfunction 9 0 run_x\n", "names a bank beyond prg_banks"},
+        {"prg_banks 8\nfunction 1 2 run_x\n", "line 2: function takes"},
+        {"prg_banks 8\nfunction 1 0 9run\n", "line 2: function name must be a C identifier"},
+        {"prg_banks 8\nfunction 1 0 run-x\n", "line 2: function name must be a C identifier"},
+        {"prg_banks 8\nfunction 1 0 a\nfunction 1 0 b\n", "line 3: function listed twice"},
+        {"prg_banks 8\ncheat x \"X\n", "line 2: unterminated quoted text"},
+        {"prg_banks 8\ncheat x X \"d\"\n", "line 2: cheat takes"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\ncheat x \"Y\" \"e\"\n", "line 3: cheat listed twice"},
+        {"prg_banks 8\noption nope \"A\" 1\n", "line 2: option of an unknown cheat"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\noption x \"A\" 256\n", "line 3: option takes"},
+        {"prg_banks 8\npatch 1 $8000 nope return 2 1\n", "line 2: patch of an unknown cheat"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $7FFF x return 2 1\n", "line 3: patch takes"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x jump 2 1\n", "line 3: patch kind is"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x skip 2 4\n", "line 3: patch cycles 0-255 and length 0-3"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x skip 2 0\n", "line 3: a skip patch needs"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x set_ram 3 2 ram $31\n",
+         "line 3: a set_ram patch needs a cheat with options"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2 ram 1 2 3 4 5\n",
+         "line 3: at most four RAM addresses"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2 ram $0800\n",
+         "line 3: at most four RAM addresses below $0800"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2 guard\n", "line 3: guard -1 to 255"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2 colour red\n",
+         "line 3: unknown patch field colour"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2\nmarker m 1 $8000\n",
+         "two hooks at bank 1 $8000"},
+        {"prg_banks 8\nmarker m 1 $8000\nmarker n 1 $8000\n", "two hooks at bank 1 $8000"},
+        {"prg_banks 8\nmarker m 1 $0400\n", "line 2: marker takes"},
+        {"prg_banks 8\nentry 1\n", "line 2: entry takes"},
+        {"prg_banks 8\nentry 1 $8000 $12\n", "line 2: entry address at $8000 or above"},
+        {"prg_banks 8\ntarget $8000 1\ntarget $8000 2\n", "line 3: target listed twice"},
+        {"prg_banks 8\ntarget $8000 300\n", "line 2: target bank 0-255"},
+        {"prg_banks 8\ninterpret 3 $86E3 junk\n", "line 2: interpret address"},
+        {"prg_banks 8\nexpect run_bank1 entries\n", "line 2: expect takes"},
+        {"prg_banks 8\nexpect_serial run_bank7 $FE4A $9FFF 1 2 3 4\n", "line 2: expect_serial takes"},
+        {"prg_banks 8\nexpect_bytes 7 $FFE0 78 EE ZZ\n", "line 2: expect_bytes takes hexadecimal bytes"},
+        {"prg_banks 8\nexpect_bytes 7 $FFE0 100\n", "line 2: expect_bytes takes hexadecimal bytes"},
+        // A NUL byte and binary junk in a line.
+        {"prg_banks 8\nmap\x01per 1\n", "line 2: unknown keyword"},
+        {"prg_banks 8\n\xff\xfe\n", "line 2: unknown keyword"},
+    };
+    for (const Case &c : cases) {
+        XlDesc d;
+        std::string err;
+        EXPECT_FALSE(xl_parse_description(c.text, d, err)) << c.text;
+        EXPECT_NE(err.find(c.error), std::string::npos) << c.text << "\ngot: " << err;
+    }
+    // Limits on table sizes: 33 markers and 65 cheats are refused.
+    std::string markers = "prg_banks 8\n", cheats = "prg_banks 8\n";
+    for (int k = 0; k < 33; k++) markers += "marker m" + std::to_string(k) + " 1 " + std::to_string(0x8000 + k) + "\n";
+    for (int k = 0; k < 65; k++) cheats += "cheat c" + std::to_string(k) + " \"L\" \"D\"\n";
+    XlDesc d;
+    std::string err;
+    EXPECT_FALSE(xl_parse_description(markers, d, err));
+    EXPECT_NE(err.find("line 34: more than 32 markers"), std::string::npos) << err;
+    EXPECT_FALSE(xl_parse_description(cheats, d, err));
+    EXPECT_NE(err.find("line 66: more than 64 cheats"), std::string::npos) << err;
+    // A NUL byte inside the text ends nothing early: the line is still bad.
+    std::string nul = std::string("prg_banks 8\nmapper 1", 20) + std::string(1, '\0') + "\n";
+    EXPECT_FALSE(xl_parse_description(nul, d, err));
+    EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+}
+
+TEST(XlatDescriptionReader, GoodDescriptionWithoutTrailingNewline) {
+    XlDesc d;
+    std::string err;
+    ASSERT_TRUE(xl_parse_description("# comment\r\nmapper 1\r\nprg_banks 8 # eight\r\n"
+                                     "cheat s \"St\\\"age\" \"\"\noption s \"One\" 5\n"
+                                     "patch 4 $8000 s set_ram 3 2 ram $31 guard 7\nmarker m 2 0xA402",
+                                     d, err))
+        << err;
+    EXPECT_EQ(d.mapper, 1);
+    EXPECT_EQ(d.prg_banks, 8);
+    ASSERT_EQ(d.cheats.size(), 1u);
+    EXPECT_EQ(d.cheats[0].label, "St\"age");
+    ASSERT_EQ(d.patches.size(), 1u);
+    EXPECT_EQ(d.patches[0].kind, 3);
+    EXPECT_EQ(d.patches[0].guard, 7);
+    ASSERT_EQ(d.patches[0].ram.size(), 1u);
+    EXPECT_EQ(d.patches[0].ram[0], 0x31);
+    ASSERT_EQ(d.markers.size(), 1u);
+    EXPECT_EQ(d.markers[0].pc, 0xA402);
+}
+
+TEST(XlatTraceReader, SkipsWhatIsNoKey) {
+    const std::string text =
+        "# Block entry points executed by the interpreter (bank:address).\n"
+        "03:84C0\n"
+        "07:C000\r\n"
+        "\n"
+        "garbage\n"
+        ":8000\n"
+        "03:\n"
+        "03:zz00\n"
+        "03:8000x\n"
+        "0g:8000\n"
+        "8000:8000\n"      // bank beyond what running code records
+        "03:18000\n"       // address beyond 16 bits: not $8000
+        "03:FFFFFFFFFFFFFFFFFFFF\n"
+        "FFFFFFFFFFFFFFFFFFFFFFFF:8000\n"
+        "7FFF:FFFF\n"
+        "02:A402";  // the last line without a newline
+    std::vector<XlKey> keys;
+    xl_read_trace(text, keys);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].bank, 3);
+    EXPECT_EQ(keys[0].addr, 0x84C0);
+    EXPECT_EQ(keys[1].bank, 7);
+    EXPECT_EQ(keys[1].addr, 0xC000);
+    EXPECT_EQ(keys[2].bank, 0x7FFF);
+    EXPECT_EQ(keys[2].addr, 0xFFFF);
+    EXPECT_EQ(keys[3].bank, 2);
+    EXPECT_EQ(keys[3].addr, 0xA402);
+    // Binary junk and a very long line.
+    std::string junk(100000, '\xff');
+    junk += "\n" + std::string(5000, '1') + ":8000\n" + std::string(1, '\0') + "1:8000\n";
+    keys.clear();
+    xl_read_trace(junk, keys);
+    EXPECT_TRUE(keys.empty());
+}
