@@ -14,6 +14,7 @@
 
 #include "ui.h"
 #include "zivek.h"
+#include "palette.h"
 
 // ---------------------------------------------------------------------------
 // Run state, set by main (and the command line), read by the frame hook,
@@ -143,7 +144,6 @@ void handle_event(const SDL_Event *event, int32_t frame);
 // Frame upload, filters, presentation and screenshots
 // ---------------------------------------------------------------------------
 
-extern const uint32_t nes_palette[64];
 extern SDL_Texture *frame_texture;
 extern int32_t frame_texture_w;
 extern int32_t frame_texture_h;

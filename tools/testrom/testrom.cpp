@@ -20,21 +20,10 @@
 
 #include "stb_image_write.h"
 
+#include "palette.h"
 #include "zivek.h"
 
 namespace {
-
-// The standard NES palette, 0x00RRGGBB, the one the frontend shows.
-const uint32_t NES_PALETTE[64] = {
-    0x626262, 0x001FB2, 0x2404C8, 0x5200B2, 0x730076, 0x800024, 0x730B00, 0x522800,
-    0x244400, 0x005700, 0x005C00, 0x005324, 0x003C76, 0x000000, 0x000000, 0x000000,
-    0xABABAB, 0x0D57FF, 0x4B30FF, 0x8A13FF, 0xBC08D6, 0xD21269, 0xC72E00, 0x9D5400,
-    0x607B00, 0x209800, 0x00A300, 0x009942, 0x007DB4, 0x000000, 0x000000, 0x000000,
-    0xFFFFFF, 0x53AEFF, 0x9085FF, 0xD365FF, 0xFF57FF, 0xFF5DCF, 0xFF7757, 0xFA9E00,
-    0xBDC700, 0x7AE700, 0x43F611, 0x26EF7E, 0x2CD5F6, 0x4E4E4E, 0x000000, 0x000000,
-    0xFFFFFF, 0xB6E1FF, 0xCED1FF, 0xE9C3FF, 0xFFBCFF, 0xFFBDF4, 0xFFC6C3, 0xFFD59A,
-    0xE9E681, 0xCEF481, 0xB6FB9A, 0xA9FAC3, 0xA9F0F4, 0xB8B8B8, 0x000000, 0x000000,
-};
 
 const char USAGE[] = "usage: testrom ROM [--frames N] [--screenshot FILE.png]\n";
 
@@ -69,7 +58,7 @@ bool write_png(const char *path) {
     static uint8_t rgb[256 * 240 * 3];
     const uint8_t *frame = zivek_framebuffer();
     for (int k = 0; k < 256 * 240; k++) {
-        uint32_t c = NES_PALETTE[frame[k] & 0x3F];
+        uint32_t c = nes_palette[frame[k] & 0x3F];
         rgb[3 * k + 0] = (uint8_t)(c >> 16);
         rgb[3 * k + 1] = (uint8_t)(c >> 8);
         rgb[3 * k + 2] = (uint8_t)c;
