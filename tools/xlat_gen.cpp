@@ -826,6 +826,41 @@ static std::string join_list(std::vector<std::string> v) {
     return out;
 }
 
+static void replace_all(std::string &s, const std::string &from, const std::string &to) {
+    size_t k = 0;
+    while ((k = s.find(from, k)) != std::string::npos) {
+        s.replace(k, from.size(), to);
+        k += to.size();
+    }
+}
+
+// The function runs on a local copy of the record's registers, flags, pc
+// and cycle count (XlRegs of bank_support.h), which the host compiler can
+// keep in host registers: a store into RAM through a byte pointer could
+// alias the record itself, so each register would otherwise be stored and
+// loaded again around every such store. Every call of the bus or the budget
+// handler goes through a helper that writes the copy back into the record
+// before the call and reads it again after it, and every return writes it
+// back, so no register value outlives such a call in the copy alone. The
+// stop flag and the budget are read from the record itself.
+static std::string with_local_record(std::string out, const std::string &name) {
+    std::string head = "int " + name + "(ZivekCpu *cpu) {\n";
+    replace_all(out, head,
+                "int " + name + "(ZivekCpu *rec) {\n    XlRegs own;\n    xl_load(&own, rec);\n    XlRegs *const cpu = &own;\n");
+    replace_all(out, "cpu->budget", "rec->budget");
+    replace_all(out, "cpu->stop", "rec->stop");
+    replace_all(out, "zivek_bus_read(", "xl_bus_read(rec, cpu, ");
+    replace_all(out, "zivek_bus_write(", "xl_bus_write(rec, cpu, ");
+    replace_all(out, "zivek_read(", "xl_read(rec, cpu, ");
+    replace_all(out, "zivek_write(", "xl_write(rec, cpu, ");
+    replace_all(out, "zivek_yield(cpu, ", "xl_yield(rec, cpu, ");
+    replace_all(out, "return BANK_REDISPATCH;", "return xl_leave(rec, cpu, BANK_REDISPATCH);");
+    replace_all(out, "return BANK_INTERPRET;", "return xl_leave(rec, cpu, BANK_INTERPRET);");
+    replace_all(out, "default: return (cpu->pc >> 14)", "default: return xl_leave(rec, cpu, (cpu->pc >> 14)");
+    replace_all(out, "? BANK_INTERPRET : BANK_REDISPATCH;", "? BANK_INTERPRET : BANK_REDISPATCH);");
+    return out;
+}
+
 std::string xl_generate_function(const XlRom &rom, const XlDesc &d, const XlFn &f, XlStats &stats) {
     Gen g{rom, d, f, stats, {}, 0, {}, {}, 0, false, {}, {}, {}, {}, 0, 0, 0, 0, 0, 0, {}, {}, {}};
     std::vector<uint16_t> order(f.reach.begin(), f.reach.end());
@@ -883,6 +918,7 @@ std::string xl_generate_function(const XlRom &rom, const XlDesc &d, const XlFn &
         out += ln + "\n";
     }
     out += "}\n";
+    out = with_local_record(out, f.name);
 
     auto &fg = stats.figures;
     fg["entries"] = std::to_string(f.entries.size());
