@@ -420,6 +420,7 @@ TEST_F(ProgramRun, UiOptionsResetKeepsTheSlotAndResumeSaves) {
     EXPECT_EQ(s["bezel"], 3);
     EXPECT_EQ(s["bezel_fit"], 0);
     EXPECT_EQ(s["quick_skip"], 0);
+    EXPECT_EQ(s["fullscreen"], 1);
     EXPECT_EQ(s["cheat.invincible"], 0);
     EXPECT_EQ(s["cheat.stage_select"], 0);
 }
@@ -572,6 +573,27 @@ TEST_F(ProgramRun, UiBackgroundCustomImage) {
     Rgb want = modulated(Rgb{60, 160, 220}, 170);
     EXPECT_TRUE(near(s.at(100, 500), want, 3)) << str(s.at(100, 500));
     EXPECT_TRUE(near(s.at(1800, 900), want, 3)) << str(s.at(1800, 900));
+
+    // A new bezel.png: choosing "Custom image" again while it is chosen
+    // keeps the image read before; switching to it from another mode reads
+    // the file again.
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 230;
+        rgb[i + 1] = 140;
+        rgb[i + 2] = 20;
+    }
+    ASSERT_NE(stbi_write_png((data / "bezel.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3), 0);
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    keys(repeat("Down", 14) + "space space");  // background: custom image again
+    ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    EXPECT_TRUE(near(shot().at(100, 500), want, 3)) << "the image was read again";
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    keys(repeat("Down", 14) + "space Up space");  // background: pattern
+    keys("space Down space");                     // background: custom image
+    ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    Rgb fresh = modulated(Rgb{230, 140, 20}, 170);
+    EXPECT_TRUE(wait_for([&] { return near(shot().at(100, 500), fresh, 3); }, 10000))
+        << str(shot("ui_background_custom_reread.png").at(100, 500));
 }
 
 TEST_F(ProgramRun, UiBackgroundImageFarLargerThanTheWindow) {
