@@ -231,7 +231,7 @@ class ProgramRun : public testing::Test {
                 return s.w == WIN_W && s.h == WIN_H && s.is(x0 + 2, y0 + 2, BORDER) &&
                        s.is(x1 - 3, y1 - 3, BORDER);
             },
-            30000))
+            60000))
             << "the picture never filled its rectangle";
         focus();
     }
@@ -256,7 +256,10 @@ class ProgramRun : public testing::Test {
         fs::path file = dir / "shot.png";
         std::error_code e;
         fs::remove(file, e);
-        run_output("import -window " + wid + " png:" + file.string() + " 2>/dev/null");
+        // A capture that hangs (seen once under the sanitizers, with the
+        // program blocked in a GLX call behind it) is ended and retried by
+        // the caller's poll rather than stalling the test.
+        run_output("timeout -k 2 15 import -window " + wid + " png:" + file.string() + " 2>/dev/null");
         int n = 0;
         stbi_uc *p = stbi_load(file.c_str(), &s.w, &s.h, &n, 3);
         if (!p) {

@@ -79,7 +79,7 @@ std::string shot_path(const std::string &name) { return std::string(SHOT_DIR) + 
 bool take_shot(const std::string &name, Shot *shot) {
     std::string png = shot_path(name);
     std::string ppm = std::string(SHOT_DIR) + "/" + name + ".ppm";
-    std::string command = "import -window root -depth 8 " + ppm + " 2>/dev/null && import -window root " +
+    std::string command = "timeout -k 2 20 import -window root -depth 8 " + ppm + " 2>/dev/null && timeout -k 2 20 import -window root " +
                           png + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return false;
     std::vector<uint8_t> bytes;

@@ -61,7 +61,9 @@ unset XDG_DATA_HOME APPIMAGE
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # pixel X Y: the colour of the X display at (X, Y) as "R,G,B".
-grab() { import -window root "$tmp/root.png" 2>/dev/null; }
+# A capture that hangs behind the program's own X requests is ended, and the
+# caller's poll tries again.
+grab() { timeout -k 2 20 import -window root "$tmp/root.png" 2>/dev/null; }
 pixel() { convert "$tmp/root.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
 pixel_is() { grab && [[ $(pixel "$1" "$2") == "$3" ]]; }
 # region_black X0 Y0 X1 Y1: every pixel of the rectangle is black.
