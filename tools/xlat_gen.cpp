@@ -1148,7 +1148,7 @@ void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::stri
     if (d.mapper >= 0 && rom.mapper != d.mapper)
         failures.push_back(fmt("the mapper is %d, not %d", rom.mapper, d.mapper));
     if (rom.banks != d.prg_banks)
-        failures.push_back(fmt("the PRG data has %d banks of 16 KiB, not %d", rom.banks, d.prg_banks));
+        failures.push_back(fmt("the PRG data has %d bank%s of 16 KiB, not %d", rom.banks, rom.banks == 1 ? "" : "s", d.prg_banks));
     int fixed_bank = d.prg_banks - 1;
     for (const XlIdentity &id : d.identities) {
         if (id.bank >= rom.banks) continue;  // reported above as the PRG size
