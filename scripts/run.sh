@@ -20,7 +20,10 @@ root=$(pwd)
 
 bash scripts/deps.sh "$root/build" >&2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
-cmake --build build -j"$(nproc)" --target quillmoor quillmoor-xlat >&2
+# The stand-in for the supported ROM (build/standin.nes) comes along: it is
+# small, and "bash scripts/run.sh build/standin.nes" shows the translated
+# path without the game.
+cmake --build build -j"$(nproc)" --target quillmoor quillmoor-xlat standin_rom >&2
 
 # The ROM the program will use: the last argument that is no option or
 # option value, else the remembered copy in the data folder (SDL's
