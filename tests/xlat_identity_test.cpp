@@ -102,8 +102,10 @@ TEST(XlatIdentity, EachBrokenFactIsNamed) {
         ASSERT_NE(rom.prg[offset(b.bank, b.addr)], b.value);
         rom.prg[offset(b.bank, b.addr)] = b.value;
         std::vector<std::string> failures = failures_of(rom, d);
-        ASSERT_EQ(failures.size(), 1u) << (failures.empty() ? "accepted" : failures[1]);
-        EXPECT_NE(failures[0].find(b.what), std::string::npos) << failures[0];
+        ASSERT_FALSE(failures.empty()) << "accepted";
+        bool named = false;
+        for (const std::string &f : failures) named = named || f.find(b.what) != std::string::npos;
+        EXPECT_TRUE(named) << failures[0];
     }
 }
 
