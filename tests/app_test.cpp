@@ -539,6 +539,49 @@ TEST(AppFilters, CrtSamplesTheSourceByPosition) {
     EXPECT_EQ(out[766], 0xFF000000u);
 }
 
+TEST(AppFilters, TextureSizeAndScaleModeFollowTheFilter) {
+    // A renderer on a surface: enough to create the streaming texture.
+    SDL_Surface *surface = SDL_CreateSurface(256, 240, SDL_PIXELFORMAT_XRGB8888);
+    ASSERT_NE(surface, nullptr) << SDL_GetError();
+    renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    std::vector<uint8_t> image(512 * 480, 0x21);
+    struct Case {
+        int32_t filter, w, h, tw, th;
+        SDL_ScaleMode mode;
+    } cases[] = {
+        {FILTER_NONE, 256, 240, 256, 240, SDL_SCALEMODE_NEAREST},
+        {FILTER_SCALE2X, 256, 240, 512, 480, SDL_SCALEMODE_NEAREST},
+        {FILTER_SCALE3X, 256, 240, 768, 720, SDL_SCALEMODE_NEAREST},
+        {FILTER_CRT, 256, 240, 768, 720, SDL_SCALEMODE_LINEAR},
+        {FILTER_SCALE3X, 256, 240, 768, 720, SDL_SCALEMODE_NEAREST},  // same size, mode set again
+        {FILTER_CRT, 512, 480, 768, 720, SDL_SCALEMODE_LINEAR},
+        {FILTER_NONE, 512, 480, 512, 480, SDL_SCALEMODE_NEAREST},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.filter) + " at " + std::to_string(c.w));
+        settings.filter = c.filter;
+        upload_frame_sized(image.data(), c.w, c.h);
+        ASSERT_NE(frame_texture, nullptr) << SDL_GetError();
+        EXPECT_EQ(frame_texture_w, c.tw);
+        EXPECT_EQ(frame_texture_h, c.th);
+        float tw = 0, th = 0;
+        ASSERT_TRUE(SDL_GetTextureSize(frame_texture, &tw, &th));
+        EXPECT_EQ(tw, (float)c.tw);
+        EXPECT_EQ(th, (float)c.th);
+        SDL_ScaleMode mode;
+        ASSERT_TRUE(SDL_GetTextureScaleMode(frame_texture, &mode));
+        EXPECT_EQ(mode, c.mode);
+    }
+    SDL_DestroyTexture(frame_texture);
+    frame_texture = nullptr;
+    frame_texture_w = frame_texture_h = 0;
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+    SDL_DestroySurface(surface);
+    settings = default_settings;
+}
+
 TEST(AppPresentation, PictureRectangle) {
     struct Case {
         int32_t W, H;
