@@ -270,9 +270,9 @@ TEST_F(WelcomeTest, OtherVersionWarnsAndIsUsedOnRequest) {
 }
 
 TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
-    // Every copy fails: the temporary file's name is taken by a folder.
-    ASSERT_TRUE(make_folder(remembered + ".tmp"));
-    ASSERT_TRUE(make_folder(remembered + ".tmp/keep"));
+    // Every copy fails: a folder stands where the copy would go.
+    ASSERT_TRUE(make_folder(remembered));
+    ASSERT_TRUE(make_folder(remembered + "/keep"));
     Shot good_failed, anyway_failed;
     bool shots_ok = true;
     std::string result = run_welcome([&] {
@@ -293,14 +293,14 @@ TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
     });
     EXPECT_EQ(result, "<null>");
     EXPECT_FALSE(forced_quit);
-    EXPECT_FALSE(file_exists(remembered));
+    EXPECT_TRUE(file_exists(remembered + "/keep"));
+    remove_path(remembered + "/keep");
+    remove_path(remembered);
     ASSERT_TRUE(shots_ok);
     EXPECT_GT(error_pixels(good_failed), 50);
     EXPECT_EQ(warning_pixels(good_failed), 0);
     EXPECT_GT(warning_pixels(anyway_failed), 50);
     EXPECT_EQ(error_pixels(anyway_failed), 0);
-    remove_path(remembered + ".tmp/keep");
-    remove_path(remembered + ".tmp");
 }
 
 TEST_F(WelcomeTest, AGoodRomCopiedIntoTheDataFolderEndsTheScreen) {

@@ -163,6 +163,16 @@ static bool same_file(const char *a, const char *b) {
     return !error && same;
 }
 
+struct RomBytes {
+    const void *data;
+    size_t size;
+};
+
+static bool write_rom_bytes(FILE *file, void *context) {
+    const RomBytes &bytes = *static_cast<const RomBytes *>(context);
+    return bytes.size == 0 || std::fwrite(bytes.data, 1, bytes.size, file) == bytes.size;
+}
+
 char *copy_rom_to_data_folder(const char *source, char *message) {
     const char *destination = remembered_rom_path();
     if (!destination) {
@@ -181,13 +191,13 @@ char *copy_rom_to_data_folder(const char *source, char *message) {
     }
     // Written beside the destination and renamed over it, so a failed write
     // never leaves a cut ROM where the remembered one was.
-    char temporary[REMEMBERED_ROM_SIZE + 8];
-    std::snprintf(temporary, sizeof temporary, "%s.tmp", destination);
-    bool saved = SDL_SaveFile(temporary, data, size);
+    RomBytes bytes = {data, size};
+    char error[ROM_MESSAGE_SIZE];
+    bool saved = zivek_replace_file(destination, write_rom_bytes, &bytes, error, sizeof error);
     SDL_free(data);
-    if (saved && SDL_RenamePath(temporary, destination)) return SDL_strdup(destination);
+    if (saved) return SDL_strdup(destination);
+    SDL_SetError("%s", error);
     copy_failed(message);
-    SDL_RemovePath(temporary);
     return nullptr;
 }
 
