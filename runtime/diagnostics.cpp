@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "internal.h"
 
@@ -85,11 +83,7 @@ static bool merge_trace_file(const char *path) {
     if (!in) {
         // No file yet: the new one is written afresh. One that is there but
         // cannot be opened is left alone.
-        // Paths are UTF-8; u8path keeps them so on Windows too, where a
-        // plain char path would be read in another code page.
-        std::error_code ec;
-        return std::filesystem::status(std::filesystem::u8path(path), ec).type() ==
-               std::filesystem::file_type::not_found;
+        return kind == ZIVEK_PATH_MISSING;
     }
     bool ok = true;
     char line[64];
