@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
-# Measures drop-outs of the sound (a measurement, not a test): the late
+# Measures drop-outs of the sound (a measurement, not a test). The late
 # tone fixture (a second of silence for the start-up, then a steady 440 Hz
 # pulse) plays through the real program with SDL's disk audio driver and
-# offscreen video, once with 0, 2 and 4 busy processes beside it. For each run it prints the runs of more than 8 exact
-# zero samples inside the tone (drop-outs: the device found the stream
-# empty), their total and longest length, and the depth of the audio queue
-# after each frame's samples and just before them (when the next frame
-# begins), from a preload library (tests/e2e/audio_probe.c), in ms; how
-# far the program fell behind real time (late frames are not caught up, so
-# their sound is missing from the queue); and how fast the device took
-# samples while the queue was not empty.
+# offscreen video, with 0, 2 and 4 busy processes beside it, on two
+# devices: the disk driver as it paces itself (it sleeps a whole number of
+# milliseconds per 1024-sample chunk and oversleeps with the machine's
+# timers and load, so it runs a few per cent off real time, and slows down
+# with the program under load), and the disk driver held to a fixed
+# 48000 Hz clock as a sound card's (by the preload library
+# tests/e2e/audio_probe.c). For each run it prints:
+# - the runs of more than 8 exact zero samples inside the tone (drop-outs:
+#   the device found the stream empty), their total and longest length
+#   and where the first ones are;
+# - the depth of the audio queue in ms after each frame's samples and just
+#   before them (when the next frame begins), during the tone: min / 5th
+#   percentile / median / max;
+# - the frames of the tone presented more than 25 ms apart, and how far
+#   the program fell behind real time during the tone: a late frame is not
+#   made up, so that much sound is missing from the queue for good.
 #
 # usage: bench/audio_queue.sh [BUILD_DIR] [SECONDS] [STALL_MS]
-#   BUILD_DIR  default build; needs quillmoor, fixtures/app_tone_late.nes and
-#              tests/audio_probe.so there (cmake --build BUILD_DIR
+#   BUILD_DIR  default build; needs quillmoor, fixtures/app_tone_late.nes
+#              and tests/audio_probe.so there (cmake --build BUILD_DIR
 #              --target quillmoor fixtures audio_probe)
-#   SECONDS    length of each run, default 5
-#   STALL_MS   also hold the program back this long once a second
-#              (default 0: no stall)
+#   SECONDS    length of the tone in each run, default 5
+#   STALL_MS   also hold the program back this long once a second at the
+#              start of a frame's sound queueing (default 0: no stall)
 #   BUSY       environment: the loads to measure, default "0 2 4"
+#   DEVICES    environment: "own clock" devices, default "own clock"
 #   QUILLMOOR  environment: another program to measure with the same
 #              probe and fixture (for example a build before a change)
-#   KEEP       environment: a folder that receives each run's sound
-#              (busyN.raw) and probe log (busyN.log)
+#   KEEP       environment: a folder that receives each run's sound and
+#              probe log (DEVICE-busyN.raw, DEVICE-busyN.log)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-5}
@@ -36,6 +45,7 @@ done
 tmp=$(mktemp -d)
 busy_pids=()
 stop_busy() {
+  local pid
   for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${busy_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   busy_pids=()
@@ -47,21 +57,9 @@ data=$HOME/.local/share/quillmoor-recomp/quillmoor
 mkdir -p "$data"
 frames=$(( 60 + seconds * 60 + 12 ))  # the silent second, then the tone
 
-echo "$(nproc) cores, ${seconds} s per run, stall ${stall} ms once a second; $bin"
-for load in ${BUSY:-0 2 4}; do
-  for _ in $(seq "$load"); do
-    bash -c 'while :; do :; done' &
-    busy_pids+=($!)
-  done
-  printf 'fullscreen=0\nvolume=80\nframe_interp=0\n' >"$data/settings.ini"
-  SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE=$tmp/out.raw \
-    AUDIO_PROBE_FILE=$tmp/probe.log AUDIO_PROBE_STALL_MS=$stall LD_PRELOAD=$probe \
-    "$bin" --frames "$frames" "$rom" 2>/dev/null
-  stop_busy
-  if [[ -n ${KEEP:-} ]]; then mkdir -p "$KEEP"; cp "$tmp/out.raw" "$KEEP/busy$load.raw"; cp "$tmp/probe.log" "$KEEP/busy$load.log"; fi
-
-  # The device writes 16-bit stereo with equal channels: the left one.
-  gaps=$(od -An -v -td2 -w4 "$tmp/out.raw" | awk '
+# The left channel of the device's 16-bit stereo (both channels are equal).
+zero_runs() {
+  od -An -v -td2 -w4 "$1" | awk '
     { s[NR] = $1 }
     END {
       # Inside the tone: from the first loud sample after the last half
@@ -81,27 +79,58 @@ for load in ${BUSY:-0 2 4}; do
         run = 0
       }
       printf "zero runs %d (%.1f ms in all, longest %.1f ms) in %.2f s of tone%s",
-             runs, zeros / 48, longest / 48, (last - first) / 48000, runs ? "; at" at (runs > 6 ? " ..." : "") " s" : ""
-    }')
-  depth=$(awk '
-    function stats(name, v, n,    i, j, t) {
+             runs, zeros / 48, longest / 48, (last - first) / 48000,
+             runs ? "; at" at (runs > 6 ? " ..." : "") " s" : ""
+    }'
+}
+
+queue_figures() {
+  awk '
+    function stats(v, n,    i, j, t) {
       for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
-      return sprintf("%s min %.1f / 5%% %.1f / median %.1f / max %.1f", name, v[1], v[int(n * 0.05) + 1], v[int(n / 2) + 1], v[n])
+      return sprintf("%.1f / %.1f / %.1f / %.1f", v[1], v[int(n * 0.05) + 1], v[int(n / 2) + 1], v[n])
     }
-    $1 == "after" { a[++na] = $3 / 96; if ($3 > 24000) clears++ }
-    $1 == "after" { ta = $2; qa = $3; open = 1 }
+    # From the 60th frame on: the tone.
+    $1 == "after" && nb >= 60 { a[++na] = $3 / 96; if ($3 > 24000) clears++ }
     $1 == "before" {
-      b[++nb] = $3 / 96; if (nb > 1 && ($2 - last) > 25000000) late++; last = $2
+      if (++nb >= 60) b[nb - 59] = $3 / 96
+      if (nb > 60 && $2 - last > 25000000) late++
       if (nb == 60) t60 = $2
-      if (open && $3 > 0) { taken += qa - $3; span += $2 - ta }
-      open = 0
+      last = $2
     }
     END {
-      behind = (last - t60) / 1e6 - (nb - 60) * 1000 / 60.0988
-      printf "queue ms after frame: %s; before frame: %s\n", stats("", a, na), stats("", b, nb)
-      printf "        late frames (> 25 ms apart) %d, behind real time by %.0f ms in the tone, " \
-             "device took %.0f samples/s, 24000-byte clears %d", late, behind, taken / 2 / (span / 1e9), clears
-    }' "$tmp/probe.log")
-  echo "busy $load: $gaps"
-  echo "        $depth"
+      printf "queue ms after a frame %s, before a frame %s (min / 5%% / median / max)\n", stats(a, na), stats(b, nb - 59)
+      printf "        frames > 25 ms apart %d, behind real time by %.0f ms in the tone, 24000-byte clears %d",
+             late, (last - t60) / 1e6 - (nb - 60) * 1000 / 60.0988, clears + 0
+    }' "$1"
+}
+
+echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), ${seconds} s of tone per run," \
+     "stall ${stall} ms once a second; $bin"
+for device in ${DEVICES:-own clock}; do
+  if [[ $device == clock ]]; then
+    echo "device: fixed 48000 Hz clock"
+    clock=(AUDIO_PROBE_CLOCK=1 SDL_AUDIO_DISK_TIMESCALE=0)
+  else
+    echo "device: the disk driver's own pacing"
+    clock=()
+  fi
+  for load in ${BUSY:-0 2 4}; do
+    for _ in $(seq "$load"); do
+      bash -c 'while :; do :; done' &
+      busy_pids+=($!)
+    done
+    printf 'fullscreen=0\nvolume=80\nframe_interp=0\n' >"$data/settings.ini"
+    env "${clock[@]}" SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=disk \
+      SDL_AUDIO_DISK_OUTPUT_FILE="$tmp/out.raw" AUDIO_PROBE_FILE="$tmp/probe.log" \
+      AUDIO_PROBE_STALL_MS="$stall" LD_PRELOAD="$probe" "$bin" --frames "$frames" "$rom" 2>/dev/null
+    stop_busy
+    if [[ -n ${KEEP:-} ]]; then
+      mkdir -p "$KEEP"
+      cp "$tmp/out.raw" "$KEEP/$device-busy$load.raw"
+      cp "$tmp/probe.log" "$KEEP/$device-busy$load.log"
+    fi
+    echo "  busy $load: $(zero_runs "$tmp/out.raw")"
+    echo "        $(queue_figures "$tmp/probe.log")"
+  done
 done

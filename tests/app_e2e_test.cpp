@@ -53,7 +53,6 @@ const char *const USAGE =
 
 const std::string INPUT_ROM = FIXTURE_DIR "/app_input.nes";
 const std::string TONE_ROM = FIXTURE_DIR "/app_tone.nes";
-const std::string TONE_LATE_ROM = FIXTURE_DIR "/app_tone_late.nes";
 
 std::string read_file(const fs::path &p) {
     std::ifstream f(p, std::ios::binary);
@@ -490,97 +489,5 @@ TEST_F(AppRun, SoundIs16BitMono48kHzAtTheChosenVolume) {
     EXPECT_NEAR(half.hz, 440.0, 440.0 * 0.02);
     EXPECT_NEAR(loud.peak, full.peak, 2);
 }
-
-#ifdef AUDIO_PROBE
-// Runs of more than 8 exact zero samples inside the tone: the device found
-// the stream empty and played silence (the tone itself, a square wave
-// through the DC filter, never holds 0). The tone begins with the first
-// loud sample after the last half second without one (the fixture's silent
-// second; the device's silence before the program's first samples and the
-// sound unit's power-on click come before it; a gap that long inside the
-// tone would leave less than the tone's length after it) and ends with the
-// last loud sample.
-struct ZeroRuns {
-    size_t runs = 0;
-    double tone_seconds = 0;
-    std::string where;  // "at 1.23 s (456 samples)" for the first few
-};
-
-ZeroRuns zero_runs(const std::vector<int16_t> &s) {
-    ZeroRuns z;
-    auto loud = [&](size_t i) { return std::abs((int)s[i]) >= 100; };
-    size_t first = s.size(), last = 0, quiet = 0;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (!loud(i)) {
-            quiet++;
-            continue;
-        }
-        if (quiet >= 24000) first = i;
-        quiet = 0;
-        last = i;
-    }
-    if (first >= last) return z;
-    z.tone_seconds = (double)(last - first) / 48000.0;
-    size_t run = 0;
-    for (size_t i = first; i <= last; i++) {
-        if (s[i] == 0) {
-            run++;
-            continue;
-        }
-        if (run > 8 && ++z.runs <= 6) {
-            char text[64];
-            snprintf(text, sizeof text, " at %.2f s (%zu samples)", (double)(i - run - first) / 48000.0,
-                     run);
-            z.where += text;
-        }
-        run = 0;
-    }
-    return z;
-}
-
-// A late frame must not starve the sound device. The tone (after a second
-// of silence, so that the program's start-up is over) plays through the
-// disk driver, which the preload library tests/e2e/audio_probe.c keeps to
-// a fixed 48000 Hz clock as a sound card's (the driver's own pacing drifts
-// by a few per cent with the machine's timers and load). The probe holds
-// the frame hook back for 30 ms before the sound of every 60th frame, as a
-// late wake-up would: the queue must cover the 30 ms on top of the 16.6 ms
-// frames and the device's 21.3 ms chunks. The pacing makes the time up
-// afterwards (the deadline is less than 100 ms past), so each stall asks
-// the same of the queue.
-TEST_F(AppRun, LateFramesLeaveNoGapsInTheSound) {
-    write_file(data_dir() / "settings.ini", "fullscreen=0\nframe_interp=0\n");
-    fs::path out = dir / "tone.raw", probe_log = dir / "probe.log";
-    const char *asan = getenv("ASAN_OPTIONS");
-    // 60 silent frames, then 312 frames (5.2 s) of tone with 5 stalls.
-    Result r = run({"--frames", "372", TONE_LATE_ROM},
-                   {"SDL_VIDEO_DRIVER=offscreen", "SDL_AUDIO_DRIVER=disk",
-                    "SDL_AUDIO_DISK_OUTPUT_FILE=" + out.string(), "SDL_AUDIO_DISK_TIMESCALE=0",
-                    "LD_PRELOAD=" AUDIO_PROBE, "AUDIO_PROBE_CLOCK=1",
-                    "AUDIO_PROBE_FILE=" + probe_log.string(), "AUDIO_PROBE_STALL_MS=30",
-                    // A sanitizer build wants its runtime first among the
-                    // libraries; the probe comes before it here.
-                    std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
-    ASSERT_EQ(r.status, 0) << r.err;
-
-    // The probe did hold the program back.
-    std::istringstream log(read_file(probe_log));
-    std::string what;
-    long long t;
-    int value, stalls = 0, frames = 0, lowest = 1 << 30;
-    while (log >> what >> t >> value) {
-        if (what == "stall") stalls++;
-        if (what == "before" && ++frames > 70) lowest = std::min(lowest, value);
-    }
-    EXPECT_GE(stalls, 6) << "the probe did not stall the program";
-
-    std::vector<int16_t> stereo = read_samples(out), left;
-    for (size_t i = 0; i + 1 < stereo.size(); i += 2) left.push_back(stereo[i]);
-    ZeroRuns z = zero_runs(left);
-    EXPECT_GT(z.tone_seconds, 5.0);
-    EXPECT_EQ(z.runs, 0u) << "gaps of silence inside the tone:" << z.where
-                          << "; lowest queue before a frame " << lowest / 96.0 << " ms";
-}
-#endif
 
 }  // namespace

@@ -5,16 +5,17 @@
  *   queued): writes "before NS BYTES" to AUDIO_PROBE_FILE with what the
  *   stream still holds.
  * - SDL_PutAudioStreamData: remembers the stream and that sound was put.
- *   When AUDIO_PROBE_STALL_MS is set, the first put after every
- *   AUDIO_PROBE_STALL_EVERY-th present (default 60, about once a second)
- *   first holds the program back for that many milliseconds and writes
- *   "stall NS MS": the frame's sound reaches the stream that much later,
- *   as after a late wake-up. The frame's pacing then finds its deadline
- *   passed by less than 100 ms and makes the time up over the next frames,
- *   so the stall tests what the queue holds in reserve, not the schedule.
  * - SDL_GetAudioStreamQueued: the first query after sound was put (the
  *   frame hook's check of the queue bound, right after the frame's
  *   samples) is written as "after NS BYTES".
+ * - Stalls: when AUDIO_PROBE_STALL_MS is set, the first of those two calls
+ *   after every AUDIO_PROBE_STALL_EVERY-th present (default 60, about once
+ *   a second), that is the start of the frame's sound queueing, first
+ *   holds the program back for that many milliseconds and writes
+ *   "stall NS MS": the frame's sound reaches the stream that much later,
+ *   as after a late wake-up. The frame's pacing then finds its deadline
+ *   passed by less than 100 ms and makes the time up over the next frames,
+ *   so each stall asks the same of the queue's reserve.
  *
  * - With AUDIO_PROBE_CLOCK set (and SDL_AUDIO_DISK_TIMESCALE=0, so that
  *   the disk driver does not sleep itself), the writes of SDL's disk driver
@@ -66,23 +67,27 @@ static int queued(void *s) {
 
 static bool stall_due;
 
+static void stall_if_due(void) {
+    if (!stall_due) return;
+    stall_due = false;
+    long ms = atol(getenv("AUDIO_PROBE_STALL_MS"));
+    record("stall", (int)ms);
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
 bool SDL_PutAudioStreamData(void *s, const void *buf, int len) {
     static bool (*real)(void *, const void *, int);
     if (!real) real = (bool (*)(void *, const void *, int))dlsym(RTLD_NEXT, "SDL_PutAudioStreamData");
-    if (stall_due) {
-        stall_due = false;
-        long ms = atol(getenv("AUDIO_PROBE_STALL_MS"));
-        record("stall", (int)ms);
-        struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-        while (nanosleep(&t, &t) != 0) {
-        }
-    }
+    stall_if_due();
     stream = s;
     put_since_query = true;
     return real(s, buf, len);
 }
 
 int SDL_GetAudioStreamQueued(void *s) {
+    stall_if_due();
     int n = queued(s);
     if (put_since_query && s == stream) {
         put_since_query = false;
