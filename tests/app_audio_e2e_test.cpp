@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +30,16 @@ std::string read_file(const fs::path &p) {
 }
 
 // Runs the program with `args` in `dir`, HOME in `dir`/home, and the extra
-// NAME=VALUE entries of `env`; returns its exit status.
+// NAME=VALUE entries of `env`; returns its exit status. The program runs at
+// a raised priority where that is allowed, so that other work on the
+// machine delays its frames less.
 int run_program(const fs::path &dir, const std::vector<std::string> &args,
                 const std::vector<std::string> &env) {
     pid_t pid = fork();
     if (pid == 0) {
+        if (setpriority(PRIO_PROCESS, 0, -10) != 0) {
+            // Not allowed: the test runs at the usual priority.
+        }
         if (chdir(dir.c_str()) != 0) _exit(127);
         int out = open("/dev/null", O_WRONLY);
         int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -64,6 +70,7 @@ int run_program(const fs::path &dir, const std::vector<std::string> &args,
 // last loud sample.
 struct ZeroRuns {
     size_t runs = 0;
+    size_t shortest = 0;  // samples
     double tone_seconds = 0;
     std::string where;  // " at 1.23 s (456 samples)" for the first few
 };
@@ -89,6 +96,7 @@ ZeroRuns zero_runs(const std::vector<int16_t> &s) {
             run++;
             continue;
         }
+        if (run > 8 && (z.shortest == 0 || run < z.shortest)) z.shortest = run;
         if (run > 8 && ++z.runs <= 6) {
             char text[64];
             snprintf(text, sizeof text, " at %.2f s (%zu samples)",
@@ -111,6 +119,7 @@ TEST(ZeroRunCount, FindsGapsInsideTheToneOnly) {
     s.insert(s.end(), 5000, 0);               // the end of the run
     ZeroRuns z = zero_runs(s);
     EXPECT_EQ(z.runs, 1u) << z.where;
+    EXPECT_EQ(z.shortest, 9u);
     EXPECT_NEAR(z.tone_seconds, 2.0, 0.01);
 }
 
@@ -127,7 +136,10 @@ TEST(ZeroRunCount, FindsGapsInsideTheToneOnly) {
 // deadline already passed restarts the schedule from now, and the sound
 // of that time is missing from the queue for good. On a machine so busy
 // that the program falls behind real time by more than the reserve can
-// spare, gaps are expected, and the test says so and skips.
+// spare, the stream runs dry now and then; the program then puts the
+// reserve back, so each such gap lasts at least the reserve's 60 ms, and
+// the test says so and skips. A shorter gap means the device starved
+// without the reserve being put back, which no load explains.
 TEST(AppAudio, LateFramesLeaveNoGapsInTheSound) {
     char tmpl[] = "/tmp/app_audio_e2e_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -175,10 +187,11 @@ TEST(AppAudio, LateFramesLeaveNoGapsInTheSound) {
     fs::remove_all(dir, e);
 
     EXPECT_GT(z.tone_seconds, 5.0);
-    if (z.runs != 0 && behind_ms > 20)
+    const size_t margin_samples = 2880;  // the program's 60 ms of silence
+    if (z.runs != 0 && z.shortest >= margin_samples && behind_ms > 20)
         GTEST_SKIP() << "the machine was too busy: the program fell " << behind_ms
                      << " ms behind real time, more than the sound queue can spare, and "
-                     << z.runs << " gaps followed:" << z.where;
+                     << z.runs << " gaps of the reserve's length or longer followed:" << z.where;
     EXPECT_EQ(z.runs, 0u) << "gaps of silence inside the tone:" << z.where
                           << " (the program fell " << behind_ms << " ms behind real time)";
 }
