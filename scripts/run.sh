@@ -14,16 +14,20 @@
 # Trace feedback: a run with "--trace FILE" records the code the
 # interpreter still had to run; the run command remembers FILE and every
 # later run translates with it.
+#
+# QUILLMOOR_BUILD_DIR names another build tree than build/ (the tests run
+# this command on their own tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build=$(realpath -m -- "${QUILLMOOR_BUILD_DIR:-$root/build}")
 
-bash scripts/deps.sh "$root/build" >&2
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+bash scripts/deps.sh "$build" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 # The stand-in for the supported ROM (build/standin.nes) comes along: it is
 # small, and "bash scripts/run.sh build/standin.nes" shows the translated
 # path without the game.
-cmake --build build -j"$(nproc)" --target quillmoor quillmoor-xlat standin_rom >&2
+cmake --build "$build" -j"$(nproc)" --target quillmoor quillmoor-xlat standin_rom >&2
 
 # The ROM the program will use: the last argument that is no option or
 # option value, else the remembered copy in the data folder (SDL's
@@ -44,19 +48,19 @@ if [[ -z "$rom" ]]; then
   [[ -f "$remembered" ]] && rom="$remembered"
 fi
 
-tree="$root/build/translated"
+tree="$build/translated"
 if [[ -z "$rom" ]]; then
   echo "run: no ROM given or remembered yet: the program runs without translated code" >&2
-  exec "$root/build/quillmoor" "$@"
+  exec "$build/quillmoor" "$@"
 fi
 if [[ ! -f "$rom" ]]; then
   # The program itself says what is wrong with the path.
-  exec "$root/build/quillmoor" "$@"
+  exec "$build/quillmoor" "$@"
 fi
-if ! why=$("$root/build/tools/quillmoor-xlat" --description tools/quillmoor.desc --rom "$rom" --check 2>&1); then
+if ! why=$("$build/tools/quillmoor-xlat" --description tools/quillmoor.desc --rom "$rom" --check 2>&1); then
   reason=$(printf '%s\n' "$why" | sed -n '2{s/^ *//;p;q}')
   echo "run: $rom is not the supported release (${reason:-$why}): it runs without translated code, in the interpreter" >&2
-  exec "$root/build/quillmoor" "$@"
+  exec "$build/quillmoor" "$@"
 fi
 
 mkdir -p "$tree"
@@ -87,9 +91,9 @@ while IFS= read -r t; do
   [[ -f "$t" ]] && traces="${traces:+$traces;}$t"
 done < "$traces_list"
 
-echo "run: $rom is the supported release: building the translated program in build/translated" >&2
+echo "run: $rom is the supported release: building the translated program in $tree" >&2
 cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=OFF \
-  -DQUILLMOOR_DEPS_DIR="$root/build/deps" -DQUILLMOOR_ROM="$tree/rom.nes" \
+  -DQUILLMOOR_DEPS_DIR="$build/deps" -DQUILLMOOR_ROM="$tree/rom.nes" \
   "-DQUILLMOOR_TRACES=$traces" >&2
 cmake --build "$tree" -j"$(nproc)" --target quillmoor >&2
 exec "$tree/quillmoor" "$@"

@@ -10,13 +10,15 @@ bash scripts/deps.sh build
 
 jobs=$(nproc)
 
-# run_suite TREE: the whole suite of a build tree. Only the tests that drive
-# an X server (label "xserver": a real window under Xvfb, synthetic keys and
-# screen captures, which a loaded machine can upset) get one more run when
-# they fail, and only they; any other failure fails the suite at once.
+# run_suite TREE [CTEST OPTIONS...]: the whole suite of a build tree (less
+# what the options leave out). Only the tests that drive an X server (label
+# "xserver": a real window under Xvfb, synthetic keys and screen captures,
+# which a loaded machine can upset) get one more run when they fail, and
+# only they; any other failure fails the suite at once.
 run_suite() {
   local tree=$1
-  if ctest --test-dir "$tree" --output-on-failure -j"$jobs"; then return 0; fi
+  shift
+  if ctest --test-dir "$tree" --output-on-failure -j"$jobs" "$@"; then return 0; fi
   local failed_log=$tree/Testing/Temporary/LastTestsFailed.log
   [[ -s $failed_log ]] || return 1
   local window_tests line name again=()
@@ -53,7 +55,9 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/sanitize
+  run_suite build/sanitize -E '^run_command$'
+# run_command builds a translated program of its own from the tree it runs
+# in, with the run command's build type: in the plain tree only.
 
 # Every file reader under libFuzzer, for a fixed number of executions each.
 bash scripts/fuzz-short.sh
