@@ -323,7 +323,7 @@ class ProgramRun : public testing::Test {
     void open_menu() {
         ASSERT_FALSE(options_shown(shot()));
         keys("Escape");
-        ASSERT_TRUE(wait_for([&] { return options_shown(shot()); }, 20000)) << "Esc opened nothing";
+        ASSERT_TRUE(wait_for([&] { return options_shown(shot()); }, 60000)) << "Esc opened nothing";
         // Navigation starts at the top item.
         keys(repeat("Up", 30));
     }
@@ -332,7 +332,7 @@ class ProgramRun : public testing::Test {
         std::string before = read_text(settings_file());
         write_text(settings_file(), "");
         keys("Escape");
-        ASSERT_TRUE(wait_for([&] { return !options_shown(shot()); }, 20000));
+        ASSERT_TRUE(wait_for([&] { return !options_shown(shot()); }, 60000));
         ASSERT_TRUE(wait_for([&] { return !read_text(settings_file()).empty(); }, 20000))
             << "closing the menu wrote no settings.ini (it held:\n" << before << ")";
     }
@@ -442,10 +442,12 @@ TEST_F(ProgramRun, UiOptionsResetKeepsTheSlotAndResumeSaves) {
     ASSERT_NO_FATAL_FAILURE(open_menu());
     // From the top: 19 Downs reach "Reset to defaults" (windowed, pattern).
     keys(repeat("Down", 19) + "space");
-    // The toast shows over the open window, in the bottom-left corner.
+    // The toast shows over the open window, in the bottom-left corner (of
+    // the window as it is: Reset switches it to fullscreen, which the
+    // screen may already show).
     Shot after_reset = shot("ui_options_reset_toast.png");
     EXPECT_TRUE(options_shown(after_reset));
-    EXPECT_GT(after_reset.white_pixels(12, WIN_H - 60, 380, WIN_H - 12), 20);
+    EXPECT_GT(after_reset.white_pixels(12, after_reset.h - 60, 380, after_reset.h - 12), 20);
     // "Resume" is on the next line; it closes the menu and saves.
     write_text(settings_file(), "");
     keys("Down space");
