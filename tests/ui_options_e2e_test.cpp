@@ -181,7 +181,7 @@ class ProgramRun : public testing::Test {
     // 1920 x 1080. With integer scaling the picture is 1024 x 960 at
     // (448, 60).
     void start(const std::string &settings_text, const std::vector<std::string> &extra = {},
-               bool integer_scale = false) {
+               bool integer_scale = false, int scale = 0) {
         write_text(settings_file(), settings_text);
         pid = fork();
         if (pid == 0) {
@@ -196,7 +196,7 @@ class ProgramRun : public testing::Test {
             const char *asan = std::getenv("ASAN_OPTIONS");
             std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
             setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
-            std::vector<std::string> args = {QUILLMOOR_BIN, "--scale", "3"};
+            std::vector<std::string> args = {QUILLMOOR_BIN, "--scale", std::to_string(scale ? scale : 3)};
             args.insert(args.end(), extra.begin(), extra.end());
             args.push_back((dir / "game.nes").string());
             std::vector<char *> argv;
@@ -220,15 +220,19 @@ class ProgramRun : public testing::Test {
         // Without a window manager nothing keeps the window on the screen:
         // it goes to the top-left corner before it grows.
         run_output("xdotool windowmove " + wid + " 0 0");
-        run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " +
-                   std::to_string(WIN_H));
+        // A window scale of its own: the window keeps its size, which the
+        // picture fills.
+        int w = scale ? 256 * scale : WIN_W, h = scale ? 240 * scale : WIN_H;
+        if (!scale)
+            run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " +
+                       std::to_string(WIN_H));
         // The game picture fills its rectangle of the resized output.
-        int x0 = integer_scale ? 448 : PIC_X, y0 = integer_scale ? 60 : 0;
-        int x1 = integer_scale ? 448 + 1024 : PIC_X + PIC_W, y1 = integer_scale ? 60 + 960 : WIN_H;
+        int x0 = integer_scale ? 448 : scale ? 0 : PIC_X, y0 = integer_scale ? 60 : 0;
+        int x1 = integer_scale ? 448 + 1024 : scale ? w : PIC_X + PIC_W, y1 = integer_scale ? 60 + 960 : h;
         ASSERT_TRUE(wait_for(
             [&] {
                 Shot s = shot();
-                return s.w == WIN_W && s.h == WIN_H && s.is(x0 + 2, y0 + 2, BORDER) &&
+                return s.w == w && s.h == h && s.is(x0 + 2, y0 + 2, BORDER) &&
                        s.is(x1 - 3, y1 - 3, BORDER);
             },
             60000))
@@ -480,6 +484,58 @@ TEST_F(ProgramRun, UiOptionsSaveLoadAndQuit) {
     std::string text = log();
     EXPECT_NE(text.find("quit from the menu\n"), std::string::npos) << text;
     EXPECT_NE(text.find("exiting normally"), std::string::npos) << text;
+}
+
+// The rows of the middle column that the options window covers: from its
+// title bar (the dark style's active title colour) down to the last row
+// that is not the dimmed game picture. -1, -1 when no title bar shows.
+std::pair<int, int> options_rows(const Shot &s) {
+    int top = -1;
+    for (int y = 0; y < s.h && top < 0; y++)
+        if (near(s.at(s.w / 2, y), Rgb{41, 74, 122}, 4)) top = y;
+    if (top < 0) return {-1, -1};
+    // The picture under the window is the fixture's backdrop ($21) inside
+    // its border ($16), dimmed to 105 / 255 by the open menu.
+    const Rgb backdrop = modulated(Rgb{0x53, 0xAE, 0xFF}, 105);
+    const Rgb border = modulated(Rgb{0xC7, 0x2E, 0x00}, 105);
+    int bottom = top;
+    for (int y = top; y < s.h; y++) {
+        Rgb c = s.at(s.w / 2, y);
+        if (!near(c, backdrop, 6) && !near(c, border, 6)) bottom = y;
+    }
+    return {top, bottom};
+}
+
+// At window scale 2 the window shows its sections on three pages behind
+// tabs, reached with the keyboard, and each page fits into the 512 x 480
+// window in full, with the game's four cheats and the custom image's note:
+// the dimmed game shows above the title bar and below the window.
+TEST_F(ProgramRun, UiOptionsAtScale2EveryPageFits) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\n", {}, false, 2));
+    ASSERT_NO_FATAL_FAILURE(open_menu());  // the focus is on the tabs now
+    const char *pages[] = {"saves", "video", "speed"};
+    int video_warning = 0;
+    for (int page = 0; page < 3; page++) {
+        if (page > 0) keys("Right space");
+        pause_ms(300);
+        Shot s = shot(std::string("ui_options_2x_") + pages[page] + ".png");
+        ASSERT_EQ(s.w, 512);
+        auto [top, bottom] = options_rows(s);
+        EXPECT_GT(top, 2) << pages[page];
+        EXPECT_LT(bottom, 480 - 3) << pages[page];
+        // No scrollbar: its grab is the dark style's grey (79, 79, 79).
+        int warning = 0, scrollbar = 0;
+        for (int y = 0; y < s.h; y++)
+            for (int x = 0; x < s.w; x++) {
+                if (near(s.at(x, y), Rgb{255, 204, 76}, 12)) warning++;
+                if (near(s.at(x, y), Rgb{79, 79, 79}, 1)) scrollbar++;
+            }
+        EXPECT_LT(scrollbar, 50) << pages[page];
+        if (page == 1) video_warning = warning;
+        else EXPECT_EQ(warning, 0) << pages[page];
+    }
+    // The video page is the one with the custom image's note.
+    EXPECT_GT(video_warning, 30);
 }
 
 // ---------------------------------------------------------------------------
