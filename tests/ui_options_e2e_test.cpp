@@ -388,6 +388,10 @@ TEST_F(ProgramRun, UiOptionsEveryItemByKeyboardAndPersisted) {
         20000))
         << run_output("xdotool getwindowgeometry " + wid);
     ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    // Back to 1920 x 1080, where the options are one list (at 768 x 720
+    // the game's four cheats make it too tall: pages).
+    run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " + std::to_string(WIN_H));
+    ASSERT_TRUE(wait_for([&] { return shot().w == WIN_W; }, 20000));
 
     // Fullscreen on: the window-size row goes away.
     ASSERT_NO_FATAL_FAILURE(open_menu());
