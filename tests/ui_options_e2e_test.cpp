@@ -341,6 +341,8 @@ class ProgramRun : public testing::Test {
             << "closing the menu wrote no settings.ini (it held:\n" << before << ")";
     }
 
+    void every_page_fits(int scale);
+
     bool running() {
         if (pid <= 0) return false;
         int status = 0;
@@ -551,23 +553,23 @@ std::pair<int, int> options_rows(const Shot &s) {
     return {top, bottom};
 }
 
-// At window scale 2 the window shows its sections on three pages behind
-// tabs, reached with the keyboard, and each page fits into the 512 x 480
+// At window scales 2 and 3 the window shows its sections on three pages
+// behind tabs, reached with the keyboard, and each page fits into the
 // window in full, with the game's four cheats and the custom image's note:
 // the dimmed game shows above the title bar and below the window.
-TEST_F(ProgramRun, UiOptionsAtScale2EveryPageFits) {
-    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\n", {}, false, 2));
+void ProgramRun::every_page_fits(int scale) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\n", {}, false, scale));
     ASSERT_NO_FATAL_FAILURE(open_menu());  // the focus is on the tabs now
     const char *pages[] = {"saves", "video", "speed"};
     int video_warning = 0;
     for (int page = 0; page < 3; page++) {
         if (page > 0) keys("Right space");
         pause_ms(300);
-        Shot s = shot(std::string("ui_options_2x_") + pages[page] + ".png");
-        ASSERT_EQ(s.w, 512);
+        Shot s = shot("ui_options_" + std::to_string(scale) + "x_" + pages[page] + ".png");
+        ASSERT_EQ(s.w, 256 * scale);
         auto [top, bottom] = options_rows(s);
         EXPECT_GT(top, 2) << pages[page];
-        EXPECT_LT(bottom, 480 - 3) << pages[page];
+        EXPECT_LT(bottom, 240 * scale - 3) << pages[page];
         // No scrollbar: its grab is the dark style's grey (79, 79, 79).
         int warning = 0, scrollbar = 0;
         for (int y = 0; y < s.h; y++)
@@ -582,6 +584,9 @@ TEST_F(ProgramRun, UiOptionsAtScale2EveryPageFits) {
     // The video page is the one with the custom image's note.
     EXPECT_GT(video_warning, 30);
 }
+
+TEST_F(ProgramRun, UiOptionsAtScale2EveryPageFits) { every_page_fits(2); }
+TEST_F(ProgramRun, UiOptionsAtScale3EveryPageFits) { every_page_fits(3); }
 
 // ---------------------------------------------------------------------------
 // The background modes
