@@ -2,10 +2,12 @@
 // sequencer with its IRQ, the nonlinear mixer, box-filter resampling to the
 // output rate, a DC filter and the sample ring the frontend drains.
 //
-// The unit runs lazily: zivek_apu_catch_up steps it one CPU cycle at a time
-// up to the CPU's cycle count (less the cycles of the picture unit's extra
-// lines), and only when something needs it: a register access, the budget
-// handler, a save.
+// The unit runs lazily: zivek_apu_catch_up brings it up to the CPU's cycle
+// count (less the cycles of the picture unit's extra lines), and only when
+// something needs it: a register access, the budget handler, a save. It
+// moves from event to event (timer expiries, sequencer points, DMC fetches
+// and output clocks) and gives the same record, cycle for cycle, as running
+// every unit once per CPU cycle.
 
 #include <cmath>
 #include <cstring>
@@ -216,18 +218,6 @@ inline int noise_output(const ZivekNoise &n) {
     return n.constant_volume ? n.volume : n.decay;
 }
 
-// The nonlinear mix of the five channels, 0 to about 1, in single precision.
-inline float mix() {
-    const ZivekApu &a = zivek_apu;
-    int p = pulse_output(a.pulse1) + pulse_output(a.pulse2);
-    float pulse_out = p != 0 ? 95.88f / (8128.0f / (float)p + 100.0f) : 0.0f;
-    float t = (float)triangle_sequence[a.triangle.step & 31] / 8227.0f +
-              (float)noise_output(a.noise) / 12241.0f;
-    t += (float)a.dmc.output / 22638.0f;
-    float tnd_out = t > 0.0f ? 159.79f / (1.0f / t + 100.0f) : 0.0f;
-    return pulse_out + tnd_out;
-}
-
 // One output sample from the averaged mix: DC filter, gain, 16-bit range.
 void emit_sample() {
     ZivekApu &a = zivek_apu;
@@ -255,7 +245,141 @@ void emit_sample() {
     a.ring_write = next;
 }
 
-void run_cycle() {
+// --- event stepping ----------------------------------------------------------
+//
+// Most CPU cycles only count timers down, and most timer expiries change
+// nothing that is heard: a pulse's step moves within a run of equal duty
+// bits, or the channel is muted anyway; the noise shift register moves but
+// its low bit stays; a triangle that cannot advance only reloads its timer.
+// The catch-up therefore asks how many cycles lie ahead in which no
+// sequencer point is reached, the DMC neither fetches nor clocks its output
+// unit, and no channel output can change; it moves every counter over all
+// of them at once (timer expiries included) and feeds the resampler the
+// unchanged mix, then runs the next cycle that may have an event in full
+// (run_cycle_units), exactly as a per-cycle stepper would.
+
+// Plain cycles are taken at most this many at a time, which keeps the
+// resampler's closed-form sum within its exact range (see product_is_exact).
+constexpr uint64_t MAX_PLAIN = 65536;
+
+// Timer ticks before the tick of the e-th expiry of a timer at `timer` that
+// reloads `period` (e >= 1): the timer counts down to 0, expires on the tick
+// that finds it at 0, and then every period + 1 ticks.
+inline uint64_t ticks_before_expiry(uint16_t timer, uint16_t period, uint64_t e) {
+    return (uint64_t)timer + (e - 1) * ((uint64_t)period + 1);
+}
+
+// Runs a timer over `ticks` ticks; returns the number of expiries.
+inline uint32_t run_timer(uint16_t &timer, uint16_t period, uint32_t ticks) {
+    if (ticks <= timer) {
+        timer = (uint16_t)(timer - ticks);
+        return 0;
+    }
+    const uint32_t rest = ticks - timer - 1;
+    const uint32_t length = (uint32_t)period + 1;
+    timer = (uint16_t)(period - rest % length);
+    return 1 + rest / length;
+}
+
+// Expiries of a pulse timer after which its output may first change (0:
+// never, whatever its step: the channel is muted).
+inline uint32_t pulse_expiries_to_change(const ZivekPulse &p) {
+    if (p.length == 0 || p.period < 8) return 0;
+    if (!p.negate && p.period + (p.period >> (p.shift & 7)) > 0x7FF) return 0;
+    if ((p.constant_volume ? p.volume : p.decay) == 0) return 0;
+    // The output bit at step s is bit 7 - s of the duty entry; count the
+    // steps ahead that keep the current bit.
+    const unsigned duty = duty_table[p.duty & 3];
+    const unsigned step = p.step & 7;
+    const unsigned bit = (duty >> (7 - step)) & 1;
+    uint32_t e = 1;
+    while (e < 8 && ((duty >> (7 - ((step + e) & 7))) & 1) == bit) e++;
+    return e;
+}
+
+// The same for the noise: after k shifts the low bit is bit k of the
+// register as it is now (k up to 14).
+inline uint32_t noise_expiries_to_change(const ZivekNoise &n) {
+    if (n.length == 0 || (n.constant_volume ? n.volume : n.decay) == 0) return 0;
+    const unsigned bit = n.lfsr & 1;
+    uint32_t e = 1;
+    while (e < 15 && ((n.lfsr >> e) & 1) == bit) e++;
+    return e;
+}
+
+// The triangle's output changes with its step, which moves at every expiry
+// unless a counter or a period below 2 holds it.
+inline bool triangle_moves(const ZivekTriangle &t) {
+    return t.length != 0 && t.linear != 0 && t.period >= 2;
+}
+
+// The number of cycles from `cycle` on that have no event that could
+// matter, up to MAX_PLAIN. 0 when the next cycle may have one (such a cycle
+// is simply run in full).
+inline uint64_t plain_cycles() {
+    const ZivekApu &a = zivek_apu;
+    if (!a.dmc.buffer_full && a.dmc.remaining != 0) return 0;  // a fetch is due
+
+    // Frame sequencer: the next value of frame_cycle that is a point.
+    const int32_t *pt = frame_points[region_index()];
+    const int64_t end = a.five_step ? pt[4] : pt[3];
+    const int64_t next = (int64_t)a.frame_cycle + 1;
+    if (next >= end) return 0;
+    const int64_t point = next <= pt[0] ? pt[0] : next <= pt[1] ? pt[1] : next <= pt[2] ? pt[2] : end;
+    uint64_t n = (uint64_t)(point - next);
+    if (n > MAX_PLAIN) n = MAX_PLAIN;
+
+    // The DMC's output unit is clocked on the cycle that finds its timer at 0.
+    if (a.dmc.timer < n) n = a.dmc.timer;
+
+    // Timers that count every cycle.
+    if (triangle_moves(a.triangle) && a.triangle.timer < n) n = a.triangle.timer;
+    if (uint32_t e = noise_expiries_to_change(a.noise)) {
+        uint64_t t = ticks_before_expiry(a.noise.timer, a.noise.period, e);
+        if (t < n) n = t;
+    }
+
+    // The pulse timers count on odd cycles only: from an even cycle the
+    // first odd one is a cycle later.
+    const uint64_t lead = (a.cycle & 1) ? 0 : 1;
+    if (uint32_t e = pulse_expiries_to_change(a.pulse1)) {
+        uint64_t t = lead + 2 * ticks_before_expiry(a.pulse1.timer, a.pulse1.period, e);
+        if (t < n) n = t;
+    }
+    if (uint32_t e = pulse_expiries_to_change(a.pulse2)) {
+        uint64_t t = lead + 2 * ticks_before_expiry(a.pulse2.timer, a.pulse2.period, e);
+        if (t < n) n = t;
+    }
+    return n;
+}
+
+inline void shift_noise(ZivekNoise &n, uint32_t times) {
+    unsigned lfsr = n.lfsr;
+    const unsigned tap = n.mode ? 6 : 1;
+    for (uint32_t k = 0; k < times; k++) lfsr = (lfsr >> 1) | (((lfsr ^ (lfsr >> tap)) & 1) << 14);
+    n.lfsr = (uint16_t)lfsr;
+}
+
+// Moves every counter over n plain cycles (n at most plain_cycles()): the
+// timers with the expiries that fall into them, which move only what no
+// output depends on.
+inline void skip_plain(uint64_t n) {
+    ZivekApu &a = zivek_apu;
+    const uint32_t cycles = (uint32_t)n;
+    a.frame_cycle = (int32_t)((uint32_t)a.frame_cycle + cycles);
+    a.dmc.timer = (uint16_t)(a.dmc.timer - cycles);
+    // A triangle that expires here cannot move its step.
+    run_timer(a.triangle.timer, a.triangle.period, cycles);
+    if (uint32_t e = run_timer(a.noise.timer, a.noise.period, cycles)) shift_noise(a.noise, e);
+    const uint32_t odd = (uint32_t)(((a.cycle + n) >> 1) - (a.cycle >> 1));
+    if (uint32_t e = run_timer(a.pulse1.timer, a.pulse1.period, odd))
+        a.pulse1.step = (uint8_t)((a.pulse1.step + e) & 7);
+    if (uint32_t e = run_timer(a.pulse2.timer, a.pulse2.period, odd))
+        a.pulse2.step = (uint8_t)((a.pulse2.step + e) & 7);
+}
+
+// Steps 1-6 of a cycle: the frame sequencer, the timers and the DMC.
+void run_cycle_units() {
     ZivekApu &a = zivek_apu;
 
     frame_sequencer_cycle();
@@ -284,15 +408,152 @@ void run_cycle() {
 
     if (!a.dmc.buffer_full && a.dmc.remaining != 0) dmc_fetch();
     dmc_output_unit(a.dmc);
+}
 
-    float out = mix();
+// The nonlinear mix of the five channels, 0 to about 1, in single
+// precision. Its two halves are tabulated, once, by the very operations
+// that compute them, for the outputs that register writes can give (pulse
+// sum 0-30, triangle and noise 0-15, DMC 0-127); outputs beyond those (only
+// a loaded record can hold them) are computed on the spot.
+inline float pulse_mix(int p) { return p != 0 ? 95.88f / (8128.0f / (float)p + 100.0f) : 0.0f; }
 
+inline float tnd_mix(int triangle, int noise, int dmc) {
+    float t = (float)triangle / 8227.0f + (float)noise / 12241.0f;
+    t += (float)dmc / 22638.0f;
+    return t > 0.0f ? 159.79f / (1.0f / t + 100.0f) : 0.0f;
+}
+
+struct MixTables {
+    bool ready = false;
+    float pulse[31];
+    float tnd[16][16][128];  // [triangle][noise][dmc]
+};
+MixTables mix_tables;
+
+void build_mix_tables() {
+    MixTables &m = mix_tables;
+    for (int p = 0; p < 31; p++) m.pulse[p] = pulse_mix(p);
+    for (int t = 0; t < 16; t++)
+        for (int n = 0; n < 16; n++)
+            for (int d = 0; d < 128; d++) m.tnd[t][n][d] = tnd_mix(t, n, d);
+    m.ready = true;
+}
+
+// The mix only changes with a channel output, so the catch-up keeps the
+// outputs it last mixed and their mix. The key is the outputs themselves,
+// so the cache is right for any record, a loaded one included.
+struct MixCache {
+    int pulse = -1;  // pulse 1 + pulse 2
+    int triangle = -1, noise = -1, dmc = -1;
+    float pulse_out = 0.0f, tnd_out = 0.0f;
+};
+MixCache mix_cache;
+
+inline float cached_mix() {
+    const ZivekApu &a = zivek_apu;
+    MixCache &c = mix_cache;
+    const int p = pulse_output(a.pulse1) + pulse_output(a.pulse2);
+    const int tri = triangle_sequence[a.triangle.step & 31];
+    const int noise = noise_output(a.noise);
+    const int dmc = a.dmc.output;
+    if (p != c.pulse) {
+        c.pulse = p;
+        c.pulse_out = p < 31 ? mix_tables.pulse[p] : pulse_mix(p);
+    }
+    if (tri != c.triangle || noise != c.noise || dmc != c.dmc) {
+        c.triangle = tri;
+        c.noise = noise;
+        c.dmc = dmc;
+        c.tnd_out = (noise < 16 && dmc < 128) ? mix_tables.tnd[tri][noise][dmc] : tnd_mix(tri, noise, dmc);
+    }
+    return c.pulse_out + c.tnd_out;
+}
+
+// Whether runs of cycles of one mix may be added to the sum as products.
+// Every output the mixer can make, from any record, is 0 or a float of at
+// least 2^-8 and below 4, so a multiple of 2^-31. While the sum is itself a
+// non-negative multiple of 2^-31 no larger than 2^20, every partial sum of up
+// to MAX_PLAIN such terms is a multiple of 2^-31 below 2^21 and so is held
+// exactly by a double (53 bits): the one-by-one additions of a per-cycle
+// stepper round nowhere, and k x out (exact: 24 x 17 bits) followed by one
+// addition gives the same bits. Any other sum (only a loaded record can hold
+// one) is summed cycle by cycle until the next sample clears it.
+inline bool sum_is_exact(double sum) {
+    if (!(sum >= 0.0 && sum <= 1048576.0)) return false;
+    const double scaled = sum * 2147483648.0;  // exact: a power of two
+    return scaled == (double)(int64_t)scaled;
+}
+
+inline bool output_is_exact(float out) { return out == 0.0f || (out >= 0.00390625f && out < 4.0f); }
+
+// One cycle of the resampler, as the per-cycle stepper ran it.
+inline void resample_cycle(double x) {
+    ZivekApu &a = zivek_apu;
     a.phase += a.step;
     a.count = (int32_t)((uint32_t)a.count + 1);
-    a.sum += (double)out;
+    a.sum += x;
     if (a.phase < 1.0) return;
     a.phase -= 1.0;
     emit_sample();
+}
+
+// Resampler over n cycles (n at most MAX_PLAIN) whose mix is `out`: the
+// phase moves cycle by cycle as before (its additions do round), the sum
+// moves by whole runs of cycles between output samples when that is exact.
+void resample(uint64_t n, float out, bool &exact) {
+    ZivekApu &a = zivek_apu;
+    const double x = (double)out;
+    if (!exact || !output_is_exact(out) || !(a.sum <= 1048576.0)) {
+        for (uint64_t i = 0; i < n; i++) resample_cycle(x);
+        exact = sum_is_exact(a.sum);
+        return;
+    }
+    const double step = a.step;
+    double phase = a.phase;
+    uint32_t k = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        phase += step;
+        k++;
+        if (phase < 1.0) continue;
+        phase -= 1.0;
+        a.sum += (double)k * x;
+        a.count = (int32_t)((uint32_t)a.count + k);
+        k = 0;
+        emit_sample();  // the sum starts again from 0
+    }
+    if (k != 0) {
+        a.sum += (double)k * x;
+        a.count = (int32_t)((uint32_t)a.count + k);
+    }
+    a.phase = phase;
+}
+
+void run_to(uint64_t target) {
+    ZivekApu &a = zivek_apu;
+    if (!mix_tables.ready) build_mix_tables();
+    // Register writes since the last catch-up may have changed any output.
+    float out = cached_mix();
+    // Whether the sum, as it stands, takes runs of cycles as products.
+    bool exact = sum_is_exact(a.sum);
+    while (a.cycle < target) {
+        uint64_t n = plain_cycles();
+        const uint64_t room = target - a.cycle;
+        if (n > room) n = room;
+        if (n == 0) {
+            run_cycle_units();
+            out = cached_mix();
+            resample_cycle((double)out);
+            if (a.count == 0)
+                exact = true;  // a sample cleared the sum
+            else if (!output_is_exact(out))
+                exact = false;
+            a.cycle += 1;
+        } else {
+            skip_plain(n);
+            resample(n, out, exact);
+            a.cycle += n;
+        }
+    }
 }
 
 }  // namespace
@@ -315,10 +576,7 @@ void zivek_apu_catch_up() {
     zivek_ppu_catch_up();
     uint64_t target = zivek_cpu.cycles - zivek_ppu_overclock_cycles();
     stepping = true;
-    while (zivek_apu.cycle < target) {
-        run_cycle();
-        zivek_apu.cycle += 1;
-    }
+    if (zivek_apu.cycle < target) run_to(target);
     stepping = false;
 }
 
