@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -269,6 +270,32 @@ TEST(ApuEventState, OddRecordsFollowThePerCycleArithmetic) {
         // Samples so long that the sum outgrows the range in which whole
         // runs of cycles can be added at once.
         {"no sample for millions of cycles", [](ZivekApu &a) { a.step = 1.0e-9; }},
+        // Steps of other sizes and shapes: the phase jumps over runs of
+        // additions between powers of two, and must land where the
+        // additions one by one land.
+        {"step of a third", [](ZivekApu &a) { a.step = 1.0 / 3.0; }},
+        {"step of 0.75", [](ZivekApu &a) { a.step = 0.75; }},
+        {"step of 1.5", [](ZivekApu &a) { a.step = 1.5; }},
+        {"step of 2^-3", [](ZivekApu &a) { a.step = 0.125; }},
+        {"step of 0.1", [](ZivekApu &a) { a.step = 0.1; }},
+        {"step too small to move the phase", [](ZivekApu &a) {
+             a.step = 1.0e-17;
+             a.phase = 0.75;
+         }},
+        {"step half a spacing of [0.5, 1)", [](ZivekApu &a) {
+             a.step = std::ldexp(1.0, -54);
+             a.phase = 0.75 + std::ldexp(1.0, -53);
+         }},
+        // The NTSC step with its last bit moved so that it lies half way
+        // between two multiples of the spacing of [0.5, 1): there the
+        // rounding alternates with the phase's last bit.
+        {"step on a tie", [](ZivekApu &a) {
+             a.step = (std::floor(a.step * std::ldexp(1.0, 54)) + (std::fmod(std::floor(a.step * std::ldexp(1.0, 54)), 2.0) == 0 ? 1 : 0)) *
+                      std::ldexp(1.0, -54);
+         }},
+        {"negative step", [](ZivekApu &a) { a.step = -0.01; }},
+        {"phase not a number", [](ZivekApu &a) { a.phase = std::nan(""); }},
+        {"phase of 1 or more", [](ZivekApu &a) { a.phase = 5.25; }},
         {"phase far below 0", [](ZivekApu &a) { a.phase = -2.0; }},
         {"frame count at the top", [](ZivekApu &a) { a.frame_cycle = 0x7FFFFFF0; }},
         {"frame count past the end", [](ZivekApu &a) { a.frame_cycle = 40000; }},
