@@ -659,6 +659,13 @@ struct PhaseTables {
     // Below this, phases are moved one addition at a time: with the usual
     // steps there are few additions there and ties may lie there.
     double one_by_one = 0.0;
+    // The usual path from a sample can be taken: one by one up to 0.25, then
+    // [0.25, 0.5) and [0.5, 1) have no tie and are entered within a step of
+    // their bottoms.
+    bool quick = false;
+    // From a phase below the step, this many additions certainly stay below
+    // 0.25 before the last one, and at most chain_more more reach it.
+    int chain_fixed = 0, chain_more = 0;
     PhaseRange range[PHASE_RANGES + 1];  // [k]: [2^-k, 2^-k+1)
 };
 PhaseTables phase_tables;
@@ -680,6 +687,8 @@ void build_phase_tables(double step) {
     t.valid = true;
     t.low = 2.0;  // nothing goes by ranges
     t.one_by_one = 0.0;
+    t.quick = false;
+    t.chain_fixed = t.chain_more = 0;
     if (!(step > 0.0 && step < 1.0)) return;
     for (int k = 1; k <= PHASE_RANGES; k++) {
         PhaseRange &r = t.range[k];
@@ -715,13 +724,26 @@ void build_phase_tables(double step) {
     // With a step of at least 2^-10, below 0.25 it takes at most 256
     // additions; with the usual steps about ten.
     if (step >= std::ldexp(1.0, -10) && step < 0.0625) t.one_by_one = 0.25;
+    t.quick = t.one_by_one == 0.25 && !t.range[1].tie && !t.range[2].tie && t.range[1].d > 0.0 &&
+              t.range[2].d > 0.0;
+    if (t.quick) {
+        // Rounding moves each addition by far less than a millionth of a
+        // step, so these margins are wide. From q in [0, step): after
+        // chain_fixed additions the phase is below 0.25 (q + chain_fixed x
+        // step < 0.25 - step), and chain_more further ones reach it.
+        const double s = step;
+        t.chain_fixed = (int)((0.25 - 2.0 * s) / (s * (1.0 + 1e-6)));
+        if (t.chain_fixed < 0) t.chain_fixed = 0;
+        t.chain_more = (int)((0.25 - t.chain_fixed * s * (1.0 - 1e-6)) / (s * (1.0 - 1e-6))) + 2;
+    }
 }
 
 constexpr int PLAN_PIECES = 48;
 
 // One sample period, or the part of it that fits: piece i starts at cycle[i]
-// with phase[i], and the phase at the start of cycle[i] + m (before the next
-// piece) is phase[i] + m x d[i].
+// with phase[i]; the phase at the start of cycle[i] + m (before the next
+// piece) is phase[i] + m x d[i], or, for a piece of additions one by one,
+// what m additions of the step to phase[i] give.
 struct PhasePlan {
     bool valid = false;
     uint64_t step_bits = 0;
@@ -729,17 +751,73 @@ struct PhasePlan {
     uint64_t cycle[PLAN_PIECES];
     double phase[PLAN_PIECES];
     double d[PLAN_PIECES];
+    bool one_by_one[PLAN_PIECES];
     uint64_t end;       // the cycle of the sample, or where the plan stops short
     bool sample;        // whether the addition on `end` makes a sample
     double after;       // then: the phase after that addition (1.0 or more)
+    // The phase that the last catch-up left in the record, and its cycle:
+    // while the record still holds them, the plan holds.
+    uint64_t left_cycle = 0;
+    uint64_t left_phase_bits = 0;
 };
 PhasePlan plan;
 
-inline void plan_point(uint64_t c, double p) {
+inline void plan_piece(uint64_t c, double p, double d, bool one_by_one) {
     plan.cycle[plan.pieces] = c;
     plan.phase[plan.pieces] = p;
-    plan.d[plan.pieces] = 0.0;
+    plan.d[plan.pieces] = d;
+    plan.one_by_one[plan.pieces] = one_by_one;
     plan.pieces++;
+}
+
+inline void plan_point(uint64_t c, double p) { plan_piece(c, p, 0.0, false); }
+
+inline void plan_sample(uint64_t c, double after) {
+    plan.sample = true;
+    plan.end = c;
+    plan.after = after;
+}
+
+// Plans the usual way from a sample, for phase p (0 <= p < 0.25) at the
+// start of cycle c: additions one by one up to 0.25 (a known number of them
+// at least, then up to a known number more, chosen without a branch), a
+// jump through [0.25, 0.5) and one through [0.5, 1). False when the phase
+// strays from that path (none that a run makes).
+bool make_usual_plan(uint64_t c, double p) {
+    const double step = zivek_apu.step;
+    const PhaseTables &t = phase_tables;
+    plan_piece(c, p, 0.0, true);
+    for (int k = 0; k < t.chain_fixed; k++) p += step;
+    c += (uint64_t)t.chain_fixed;
+    for (int k = 0; k < t.chain_more; k++) {
+        const bool below = p < 0.25;
+        const double next = p + step;
+        p = below ? next : p;
+        c += below;
+    }
+    const PhaseRange &r2 = t.range[2], &r1 = t.range[1];
+    if (!(p >= 0.25 && p <= r2.t[2])) return false;
+    int n = (p > r2.t[0]) + (p > r2.t[1]);
+    plan_piece(c, p, r2.d, false);
+    p += r2.jd[n];
+    c += (uint64_t)(r2.jmax - n);
+    if (p < 0.5) {  // else it landed on 0.5 itself
+        plan_point(c, p);
+        p += step;
+        c++;
+    }
+    if (!(p <= r1.t[2])) return false;
+    n = (p > r1.t[0]) + (p > r1.t[1]);
+    plan_piece(c, p, r1.d, false);
+    p += r1.jd[n];
+    c += (uint64_t)(r1.jmax - n);
+    if (p < 1.0) {  // else it landed on 1.0 itself
+        plan_point(c, p);
+        p += step;
+        c++;
+    }
+    plan_sample(c - 1, p);
+    return true;
 }
 
 // Plans from phase p at the start of cycle c.
@@ -750,17 +828,16 @@ void make_plan(uint64_t c, double p) {
     plan.step_bits = t.step_bits;
     plan.pieces = 0;
     plan.sample = false;
+    if (t.quick && p >= 0.0 && p < 0.25) {
+        if (make_usual_plan(c, p)) return;
+        plan.pieces = 0;
+    }
     plan_point(c, p);
     while (plan.pieces < PLAN_PIECES - 1) {
         if (!(p >= t.one_by_one && p >= t.low && p < 1.0)) {
             p += step;
             c++;
-            if (!(p < 1.0)) {
-                plan.sample = true;
-                plan.end = c - 1;
-                plan.after = p;
-                return;
-            }
+            if (!(p < 1.0)) return plan_sample(c - 1, p);
             plan_point(c, p);
             continue;
         }
@@ -770,12 +847,7 @@ void make_plan(uint64_t c, double p) {
             // An odd phase in a range of ties: one addition makes it even.
             p += step;
             c++;
-            if (!(p < 1.0)) {
-                plan.sample = true;
-                plan.end = c - 1;
-                plan.after = p;
-                return;
-            }
+            if (!(p < 1.0)) return plan_sample(c - 1, p);
             plan_point(c, p);
             continue;
         }
@@ -803,23 +875,13 @@ void make_plan(uint64_t c, double p) {
         c += (uint64_t)j;
         if (!(p < r.top)) {
             // Landed exactly on top: the next range's lowest phase, or 1.0.
-            if (!(p < 1.0)) {
-                plan.sample = true;
-                plan.end = c - 1;
-                plan.after = p;
-                return;
-            }
+            if (!(p < 1.0)) return plan_sample(c - 1, p);
             plan_point(c, p);
             continue;
         }
         p += step;  // the addition that leaves the range
         c++;
-        if (!(p < 1.0)) {
-            plan.sample = true;
-            plan.end = c - 1;
-            plan.after = p;
-            return;
-        }
+        if (!(p < 1.0)) return plan_sample(c - 1, p);
         plan_point(c, p);
     }
     // Out of pieces: the plan goes as far as its last piece's start.
@@ -830,15 +892,15 @@ void make_plan(uint64_t c, double p) {
 inline double plan_phase_at(uint64_t x) {
     int i = plan.pieces - 1;
     while (plan.cycle[i] > x) i--;
-    if (x == plan.cycle[i]) return plan.phase[i];
-    return plan.phase[i] + (double)(x - plan.cycle[i]) * plan.d[i];
-}
-
-// Whether the plan holds for phase p at the start of cycle c.
-inline bool plan_holds(uint64_t c, double p) {
-    if (!plan.valid || plan.step_bits != phase_tables.step_bits) return false;
-    if (c < plan.cycle[0] || c > plan.end) return false;
-    return std::bit_cast<uint64_t>(plan_phase_at(c)) == std::bit_cast<uint64_t>(p);
+    double p = plan.phase[i];
+    const uint64_t m = x - plan.cycle[i];
+    if (m == 0) return p;
+    if (plan.one_by_one[i]) {
+        const double step = zivek_apu.step;
+        for (uint64_t k = 0; k < m; k++) p += step;
+        return p;
+    }
+    return p + (double)m * plan.d[i];
 }
 
 // --- events ---------------------------------------------------------------
@@ -928,13 +990,25 @@ void run_due_units(Events &ev, uint64_t c) {
 // while the record is byte for byte what it was (no register write, status
 // read or loaded state since), the next catch-up goes on with them; any
 // change at all, a loaded state included, makes it start afresh.
-constexpr size_t KEPT = offsetof(ZivekApu, ring);  // every field before the ring
+// The bookkeeping depends on the channels, the frame counter, the cycle, the
+// region and the sum: the record up to `step`, and `sum`.
+constexpr size_t KEPT_WORDS = offsetof(ZivekApu, step) / 8;
+static_assert(offsetof(ZivekApu, step) % 8 == 0, "the kept part is whole words");
 struct KeptEvents {
     bool valid = false;
     Events ev;
-    unsigned char record[KEPT];
+    uint64_t record[KEPT_WORDS];
+    double sum;
 };
 KeptEvents kept;
+
+inline bool kept_matches() {
+    uint64_t words[KEPT_WORDS];
+    memcpy(words, &zivek_apu, sizeof words);
+    uint64_t differ = std::bit_cast<uint64_t>(kept.sum) ^ std::bit_cast<uint64_t>(zivek_apu.sum);
+    for (size_t i = 0; i < KEPT_WORDS; i++) differ |= words[i] ^ kept.record[i];
+    return differ == 0;
+}
 
 void run_to(uint64_t target) {
     ZivekApu &a = zivek_apu;
@@ -942,7 +1016,7 @@ void run_to(uint64_t target) {
     if (!phase_tables.valid || phase_tables.step_bits != std::bit_cast<uint64_t>(a.step)) build_phase_tables(a.step);
     Events &ev = kept.ev;
     const uint64_t start = a.cycle;
-    if (!kept.valid || memcmp(kept.record, &a, KEPT) != 0) {
+    if (!kept.valid || !kept_matches()) {
         ev.seq_synced = ev.tri_synced = ev.noise_synced = ev.p1_synced = ev.p2_synced = ev.dmc_synced = start;
         refresh_all_dues(ev);
         read_outputs(ev);
@@ -951,7 +1025,9 @@ void run_to(uint64_t target) {
     }
     ev.target = target;
     ev.run_start = start;
-    if (!plan_holds(start, a.phase)) make_plan(start, a.phase);
+    if (!(plan.valid && plan.step_bits == phase_tables.step_bits && plan.left_cycle == start &&
+          plan.left_phase_bits == std::bit_cast<uint64_t>(a.phase)))
+        make_plan(start, a.phase);
     ev.sample_due = plan.end;
 
     for (;;) {
@@ -985,7 +1061,10 @@ void run_to(uint64_t target) {
     sync_all(ev, target);
     a.phase = plan_phase_at(target);
     a.cycle = target;
-    memcpy(kept.record, &a, KEPT);
+    plan.left_cycle = target;
+    plan.left_phase_bits = std::bit_cast<uint64_t>(a.phase);
+    memcpy(kept.record, &a, sizeof kept.record);
+    kept.sum = a.sum;
     kept.valid = true;
 }
 
