@@ -16,6 +16,10 @@
 
 #include "zivek.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 ZivekApu zivek_apu;
 
 namespace {
@@ -470,23 +474,28 @@ void run_cycle_units() {
 // addition gives the same bits. Any other sum (only a loaded record can hold
 // one) is summed cycle by cycle until the next sample clears it.
 inline bool sum_is_exact(double sum) {
-    if (!(sum >= 0.0 && sum <= 1048576.0)) return false;
+    if (!(sum >= 0.0 && sum <= 1048576.0) || std::signbit(sum)) return false;
     const double scaled = sum * 2147483648.0;  // exact: a power of two
     return scaled == (double)(int64_t)scaled;
 }
 
 inline bool output_is_exact(float out) { return out == 0.0f || (out >= 0.00390625f && out < 4.0f); }
 
+// What can be due, in the order in which units due on the same cycle run:
+// the sequencer (which runs the whole cycle) first, the resampler's sample
+// (which takes the cycle's mix) last.
+enum Due { DUE_SEQUENCER, DUE_DMC, DUE_TRIANGLE, DUE_NOISE, DUE_PULSE1, DUE_PULSE2, DUE_SAMPLE, DUES };
+
 // The catch-up's bookkeeping; not part of the record.
 struct Events {
     uint64_t target;
     // Each unit's record fields hold as of the start of its `synced` cycle.
     uint64_t seq_synced, tri_synced, noise_synced, p1_synced, p2_synced, dmc_synced;
-    // The cycle of each unit's next event, or NEVER.
-    uint64_t seq_due, tri_due, noise_due, p1_due, p2_due, dmc_due;
-    // Resampler: the cycle of the next sample (or of the end of the phase
-    // plan); the first cycle whose mix is not in the sum yet.
-    uint64_t sample_due, run_start;
+    // The cycle of each unit's next event, or NEVER; for the resampler, of
+    // the next sample (or of the end of the phase plan).
+    uint64_t due[DUES];
+    // The first cycle whose mix is not in the sum yet.
+    uint64_t run_start;
     // The mix from run_start on and the channel outputs it was made from.
     int pulse1, pulse2, triangle, noise;
     float pulse_out, tnd_out;
@@ -594,10 +603,8 @@ inline void read_outputs(Events &ev) {
 }
 
 // Adds the mix of the cycles from run_start up to (not including) c.
-inline void add_run(Events &ev, uint64_t c) {
+void add_run_slowly(Events &ev, uint64_t k) {
     ZivekApu &a = zivek_apu;
-    uint64_t k = c - ev.run_start;
-    ev.run_start = c;
     while (k != 0) {
         const uint64_t chunk = k < MAX_RUN ? k : MAX_RUN;
         k -= chunk;
@@ -611,6 +618,19 @@ inline void add_run(Events &ev, uint64_t c) {
             }
             ev.sum_exact = sum_is_exact(a.sum);
         }
+    }
+}
+
+inline void add_run(Events &ev, uint64_t c) {
+    ZivekApu &a = zivek_apu;
+    const uint64_t k = c - ev.run_start;
+    ev.run_start = c;
+    // k may be 0: the sum, never -0.0 here, is kept by adding 0.
+    if ((ev.sum_exact & ev.x_exact) && k <= MAX_RUN && a.sum <= 1048576.0) {
+        a.sum += (double)k * ev.x;
+        a.count = (int32_t)((uint32_t)a.count + (uint32_t)k);
+    } else {
+        add_run_slowly(ev, k);
     }
 }
 
@@ -790,10 +810,12 @@ bool make_usual_plan(uint64_t c, double p) {
     for (int k = 0; k < t.chain_fixed; k++) p += step;
     c += (uint64_t)t.chain_fixed;
     for (int k = 0; k < t.chain_more; k++) {
-        const bool below = p < 0.25;
-        const double next = p + step;
-        p = below ? next : p;
-        c += below;
+        // An addition while below 0.25, taken or not by a mask (a branch
+        // here would be a guess).
+        const uint64_t take = 0 - (uint64_t)(p < 0.25);
+        const uint64_t next = std::bit_cast<uint64_t>(p + step);
+        p = std::bit_cast<double>((next & take) | (std::bit_cast<uint64_t>(p) & ~take));
+        c += take & 1;
     }
     const PhaseRange &r2 = t.range[2], &r1 = t.range[1];
     if (!(p >= 0.25 && p <= r2.t[2])) return false;
@@ -890,8 +912,8 @@ void make_plan(uint64_t c, double p) {
 
 // The phase at the start of cycle x (plan.cycle[0] <= x <= plan.end).
 inline double plan_phase_at(uint64_t x) {
-    int i = plan.pieces - 1;
-    while (plan.cycle[i] > x) i--;
+    int i = 0;  // the last piece that starts at or before x, found without branches
+    for (int k = 1; k < plan.pieces; k++) i += plan.cycle[k] <= x;
     double p = plan.phase[i];
     const uint64_t m = x - plan.cycle[i];
     if (m == 0) return p;
@@ -906,12 +928,12 @@ inline double plan_phase_at(uint64_t x) {
 // --- events ---------------------------------------------------------------
 
 void refresh_all_dues(Events &ev) {
-    ev.seq_due = sequencer_due(ev);
-    ev.tri_due = triangle_due(ev);
-    ev.noise_due = noise_due(ev);
-    ev.p1_due = pulse_due(zivek_apu.pulse1, ev.p1_synced);
-    ev.p2_due = pulse_due(zivek_apu.pulse2, ev.p2_synced);
-    ev.dmc_due = dmc_due(ev);
+    ev.due[DUE_SEQUENCER] = sequencer_due(ev);
+    ev.due[DUE_TRIANGLE] = triangle_due(ev);
+    ev.due[DUE_NOISE] = noise_due(ev);
+    ev.due[DUE_PULSE1] = pulse_due(zivek_apu.pulse1, ev.p1_synced);
+    ev.due[DUE_PULSE2] = pulse_due(zivek_apu.pulse2, ev.p2_synced);
+    ev.due[DUE_DMC] = dmc_due(ev);
 }
 
 // The whole cycle c, every unit, as the per-cycle stepper ran it.
@@ -925,64 +947,55 @@ void run_whole_cycle(Events &ev, uint64_t c) {
     refresh_all_dues(ev);
 }
 
-// The units due on cycle c run their part of it.
-void run_due_units(Events &ev, uint64_t c) {
-    ZivekApu &a = zivek_apu;
-    // The DMC's fetch reads memory: outside RAM and PRG (only a loaded record
-    // can point there) it goes through the bus, which must find every unit
-    // where the cycle has it; a sequencer point reaches into every channel.
-    if (ev.seq_due == c || (ev.dmc_due == c && dmc_fetch_due() && a.dmc.address >= 0x2000 &&
-                            a.dmc.address < 0x8000)) {
-        run_whole_cycle(ev, c);
-        return;
+// Each unit's part of cycle c, when it alone is due on c.
+void run_triangle(Events &ev, uint64_t c) {
+    sync_triangle(ev, c);
+    ZivekTriangle &t = zivek_apu.triangle;
+    if (t.timer != 0) {
+        t.timer--;
+    } else {
+        t.timer = t.period;
+        if (triangle_moves(t)) t.step = (uint8_t)((t.step + 1) & 31);
     }
-    if (ev.tri_due == c) {
-        sync_triangle(ev, c);
-        ZivekTriangle &t = a.triangle;
-        if (t.timer != 0) {
-            t.timer--;
-        } else {
-            t.timer = t.period;
-            if (triangle_moves(t)) t.step = (uint8_t)((t.step + 1) & 31);
-        }
-        ev.tri_synced = c + 1;
-        ev.triangle = triangle_sequence[t.step & 31];
-        ev.tri_due = triangle_due(ev);
+    ev.tri_synced = c + 1;
+    ev.triangle = triangle_sequence[t.step & 31];
+    ev.due[DUE_TRIANGLE] = triangle_due(ev);
+}
+
+void run_pulse(Events &ev, ZivekPulse &p, uint64_t &synced, int &output, uint64_t &due, uint64_t c) {
+    sync_pulse(p, synced, c);
+    pulse_timer(p);  // c is odd
+    synced = c + 1;
+    output = pulse_output(p);
+    due = pulse_due(p, synced);
+    (void)ev;
+}
+
+void run_noise(Events &ev, uint64_t c) {
+    sync_noise(ev, c);
+    ZivekNoise &n = zivek_apu.noise;
+    if (n.timer != 0) {
+        n.timer--;
+    } else {
+        n.timer = n.period;
+        n.lfsr = (uint16_t)noise_shift_once(n.lfsr, n.mode ? 6 : 1);
     }
-    if (ev.p1_due == c) {
-        sync_pulse(a.pulse1, ev.p1_synced, c);
-        pulse_timer(a.pulse1);  // c is odd
-        ev.p1_synced = c + 1;
-        ev.pulse1 = pulse_output(a.pulse1);
-        ev.p1_due = pulse_due(a.pulse1, ev.p1_synced);
-    }
-    if (ev.p2_due == c) {
-        sync_pulse(a.pulse2, ev.p2_synced, c);
-        pulse_timer(a.pulse2);
-        ev.p2_synced = c + 1;
-        ev.pulse2 = pulse_output(a.pulse2);
-        ev.p2_due = pulse_due(a.pulse2, ev.p2_synced);
-    }
-    if (ev.noise_due == c) {
-        sync_noise(ev, c);
-        ZivekNoise &n = a.noise;
-        if (n.timer != 0) {
-            n.timer--;
-        } else {
-            n.timer = n.period;
-            n.lfsr = (uint16_t)noise_shift_once(n.lfsr, n.mode ? 6 : 1);
-        }
-        ev.noise_synced = c + 1;
-        ev.noise = noise_output(n);
-        ev.noise_due = noise_due(ev);
-    }
-    if (ev.dmc_due == c) {
-        sync_dmc(ev, c);
-        if (dmc_fetch_due()) dmc_fetch();
-        dmc_output_unit(a.dmc);
-        ev.dmc_synced = c + 1;
-        ev.dmc_due = dmc_due(ev);
-    }
+    ev.noise_synced = c + 1;
+    ev.noise = noise_output(n);
+    ev.due[DUE_NOISE] = noise_due(ev);
+}
+
+void run_dmc(Events &ev, uint64_t c) {
+    ZivekDmc &d = zivek_apu.dmc;
+    // The fetch reads memory: outside RAM and PRG (only a loaded record can
+    // point there) it goes through the bus, which must find every unit
+    // where the cycle has it.
+    if (dmc_fetch_due() && d.address >= 0x2000 && d.address < 0x8000) return run_whole_cycle(ev, c);
+    sync_dmc(ev, c);
+    if (dmc_fetch_due()) dmc_fetch();
+    dmc_output_unit(d);
+    ev.dmc_synced = c + 1;
+    ev.due[DUE_DMC] = dmc_due(ev);
 }
 
 // The bookkeeping of the last catch-up, with the record as that catch-up left
@@ -1003,10 +1016,29 @@ struct KeptEvents {
 KeptEvents kept;
 
 inline bool kept_matches() {
+    uint64_t differ = std::bit_cast<uint64_t>(kept.sum) ^ std::bit_cast<uint64_t>(zivek_apu.sum);
+#if defined(__SSE2__)
+    // Sixteen bytes at a time (the last, odd word on its own).
+    const unsigned char *now = (const unsigned char *)&zivek_apu;
+    const unsigned char *then = (const unsigned char *)kept.record;
+    __m128i any = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 2 <= KEPT_WORDS; i += 2)
+        any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(now + 8 * i)),
+                                              _mm_loadu_si128((const __m128i *)(then + 8 * i))));
+    uint64_t lanes[2];
+    _mm_storeu_si128((__m128i *)lanes, any);
+    differ |= lanes[0] | lanes[1];
+    for (; i < KEPT_WORDS; i++) {
+        uint64_t w;
+        memcpy(&w, now + 8 * i, 8);
+        differ |= w ^ kept.record[i];
+    }
+#else
     uint64_t words[KEPT_WORDS];
     memcpy(words, &zivek_apu, sizeof words);
-    uint64_t differ = std::bit_cast<uint64_t>(kept.sum) ^ std::bit_cast<uint64_t>(zivek_apu.sum);
     for (size_t i = 0; i < KEPT_WORDS; i++) differ |= words[i] ^ kept.record[i];
+#endif
     return differ == 0;
 }
 
@@ -1028,24 +1060,19 @@ void run_to(uint64_t target) {
     if (!(plan.valid && plan.step_bits == phase_tables.step_bits && plan.left_cycle == start &&
           plan.left_phase_bits == std::bit_cast<uint64_t>(a.phase)))
         make_plan(start, a.phase);
-    ev.sample_due = plan.end;
+    ev.due[DUE_SAMPLE] = plan.end;
 
     for (;;) {
-        uint64_t units = ev.seq_due;
-        units = ev.tri_due < units ? ev.tri_due : units;
-        units = ev.noise_due < units ? ev.noise_due : units;
-        units = ev.p1_due < units ? ev.p1_due : units;
-        units = ev.p2_due < units ? ev.p2_due : units;
-        units = ev.dmc_due < units ? ev.dmc_due : units;
-        const uint64_t c = units < ev.sample_due ? units : ev.sample_due;
-        if (c >= target) break;
-        if (units == c) {
-            // The cycles before c had the old mix; c has the new one.
-            add_run(ev, c);
-            run_due_units(ev, c);
-            update_mix(ev);
+        // The earliest due; on a tie the earlier in the list.
+        uint64_t c = ev.due[0];
+        int which = 0;
+        for (int i = 1; i < DUES; i++) {
+            const bool earlier = ev.due[i] < c;
+            c = earlier ? ev.due[i] : c;
+            which = earlier ? i : which;
         }
-        if (ev.sample_due == c) {
+        if (c >= target) break;
+        if (which == DUE_SAMPLE) {
             if (plan.sample) {
                 add_run(ev, c + 1);
                 emit_sample();
@@ -1054,8 +1081,32 @@ void run_to(uint64_t target) {
             } else {
                 make_plan(c, plan_phase_at(c));  // the plan ran out of pieces
             }
-            ev.sample_due = plan.end;
+            ev.due[DUE_SAMPLE] = plan.end;
+            continue;
         }
+        // The cycles before c had the old mix; c has the new one.
+        add_run(ev, c);
+        switch (which) {
+        case DUE_SEQUENCER:  // a point reaches into every channel
+            run_whole_cycle(ev, c);
+            break;
+        case DUE_DMC:
+            run_dmc(ev, c);
+            break;
+        case DUE_TRIANGLE:
+            run_triangle(ev, c);
+            break;
+        case DUE_NOISE:
+            run_noise(ev, c);
+            break;
+        case DUE_PULSE1:
+            run_pulse(ev, a.pulse1, ev.p1_synced, ev.pulse1, ev.due[DUE_PULSE1], c);
+            break;
+        default:
+            run_pulse(ev, a.pulse2, ev.p2_synced, ev.pulse2, ev.due[DUE_PULSE2], c);
+            break;
+        }
+        update_mix(ev);
     }
     add_run(ev, target);
     sync_all(ev, target);

@@ -176,6 +176,37 @@ INSTANTIATE_TEST_SUITE_P(Programs, ApuEventProgram,
                                            ProgramCase{REGION_PAL, false, 3}, ProgramCase{REGION_PAL, true, 4},
                                            ProgramCase{REGION_NTSC, false, 5}, ProgramCase{REGION_PAL, true, 6}));
 
+// Catch-ups of one cycle each over two frames, with every channel playing
+// and the DMC fetching, looping and raising its IRQ at the fastest rates:
+// every cycle's record is compared, so an event taken a cycle early or late
+// shows.
+TEST(ApuEventCycles, EveryCycleOfTwoFrames) {
+    struct Setting {
+        const char *what;
+        uint8_t dmc_control;  // $4010
+        uint8_t dmc_length;   // $4013
+    };
+    const Setting settings[] = {{"looping DMC, fastest rate", 0x4F, 0x01},
+                                {"DMC with IRQ, one-byte samples", 0x8F, 0x00},
+                                {"DMC at rate 8", 0x48, 0x02}};
+    for (int region = 0; region < 2; region++) {
+        for (const Setting &set : settings) {
+            SCOPED_TRACE(::testing::Message() << set.what << ", region " << region);
+            power_on(region, 7);
+            const uint8_t start[][2] = {{0x15, 0x1F}, {0x00, 0x9F}, {0x02, 0x08}, {0x03, 0x08}, {0x04, 0x4A},
+                                        {0x05, 0xF9}, {0x06, 0x90}, {0x07, 0x10}, {0x08, 0xFF}, {0x0A, 0x02},
+                                        {0x0B, 0x08}, {0x0C, 0x1F}, {0x0E, 0x80}, {0x0F, 0x08},
+                                        {0x10, set.dmc_control}, {0x12, 0x10}, {0x13, set.dmc_length}};
+            for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
+            for (int k = 0; k < 2 * 29781; k++) {
+                ASSERT_TRUE(advance(1)) << "cycle " << k;
+                // Restart the sample now and then, as a player does.
+                if (k % 5003 == 0) ASSERT_TRUE(write(0x4015, 0x1F));
+            }
+        }
+    }
+}
+
 // $4017 written on every cycle from two before to two after each sequencer
 // point, in both modes and both regions, with every combination of the mode
 // and inhibit bits.
