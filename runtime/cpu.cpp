@@ -2,13 +2,17 @@
 // per call, with the same memory-access, cycle-count and block-end rules as
 // the translated code, so the two can hand over at any block boundary.
 //
-// Every instruction adds its whole cycle count (page-cross penalty
-// included) before its first data access, so a register read or write, or a
-// mapper write, sees the count after the instruction. Decimal mode has no
-// effect: ADC and SBC always work in binary.
+// Each opcode is run by `execute`, instantiated from its row of the opcode
+// table (m6502_opcodes.h): the row's addressing mode forms the effective
+// address, its cycle count and rule give the cycles, and its mnemonic picks
+// the operation of m6502_ops.h, the same operations the translated code
+// calls. Every instruction adds its whole cycle count (page-cross penalty
+// included) before its first data access, so a register read or write, or
+// a mapper write, sees the count after the instruction.
 #include <cstdio>
 
 #include "internal.h"
+#include "m6502_ops.h"
 
 int32_t zivek_illegal_count = 0;
 
@@ -19,6 +23,13 @@ int32_t zivek_illegal_count = 0;
 #define CPU_INLINE inline __attribute__((always_inline))
 #define CPU_COLD __attribute__((cold, noinline))
 #endif
+
+using m6502::End;
+using m6502::Extra;
+using m6502::Kind;
+using m6502::Mnemonic;
+using m6502::Mode;
+using m6502::Opcode;
 
 // ---------------------------------------------------------------------------
 // Instruction bytes
@@ -55,98 +66,8 @@ static CPU_INLINE uint16_t operand16(const uint8_t *code, uint16_t pc) {
 }
 
 // ---------------------------------------------------------------------------
-// Operations
+// One instruction
 // ---------------------------------------------------------------------------
-
-static CPU_INLINE void set_nz(ZivekCpu *cpu, uint8_t v) {
-    cpu->z = v == 0;
-    cpu->n = v >> 7;
-}
-
-static CPU_INLINE void op_lda(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a = m); }
-static CPU_INLINE void op_ldx(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->x = m); }
-static CPU_INLINE void op_ldy(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->y = m); }
-static CPU_INLINE void op_ora(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a |= m); }
-static CPU_INLINE void op_and(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a &= m); }
-static CPU_INLINE void op_eor(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a ^= m); }
-
-static CPU_INLINE void op_adc(ZivekCpu *cpu, uint8_t m) {
-    unsigned a = cpu->a;
-    unsigned t = a + m + cpu->c;
-    cpu->c = t > 0xFF;
-    cpu->v = (((a ^ t) & (m ^ t)) >> 7) & 1;
-    cpu->a = (uint8_t)t;
-    set_nz(cpu, cpu->a);
-}
-
-static CPU_INLINE void op_sbc(ZivekCpu *cpu, uint8_t m) { op_adc(cpu, (uint8_t)(m ^ 0xFF)); }
-
-static CPU_INLINE void compare(ZivekCpu *cpu, uint8_t reg, uint8_t m) {
-    cpu->c = reg >= m;
-    set_nz(cpu, (uint8_t)(reg - m));
-}
-
-static CPU_INLINE void op_cmp(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->a, m); }
-static CPU_INLINE void op_cpx(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->x, m); }
-static CPU_INLINE void op_cpy(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->y, m); }
-
-static CPU_INLINE void op_bit(ZivekCpu *cpu, uint8_t m) {
-    cpu->z = (cpu->a & m) == 0;
-    cpu->n = m >> 7;
-    cpu->v = (m >> 6) & 1;
-}
-
-// Shifts and increments return the result and set the flags from it.
-static CPU_INLINE uint8_t op_asl(ZivekCpu *cpu, uint8_t m) {
-    cpu->c = m >> 7;
-    uint8_t r = (uint8_t)(m << 1);
-    set_nz(cpu, r);
-    return r;
-}
-
-static CPU_INLINE uint8_t op_lsr(ZivekCpu *cpu, uint8_t m) {
-    cpu->c = m & 1;
-    uint8_t r = (uint8_t)(m >> 1);
-    set_nz(cpu, r);
-    return r;
-}
-
-static CPU_INLINE uint8_t op_rol(ZivekCpu *cpu, uint8_t m) {
-    uint8_t r = (uint8_t)((m << 1) | cpu->c);
-    cpu->c = m >> 7;
-    set_nz(cpu, r);
-    return r;
-}
-
-static CPU_INLINE uint8_t op_ror(ZivekCpu *cpu, uint8_t m) {
-    uint8_t r = (uint8_t)((m >> 1) | (cpu->c << 7));
-    cpu->c = m & 1;
-    set_nz(cpu, r);
-    return r;
-}
-
-static CPU_INLINE uint8_t op_inc(ZivekCpu *cpu, uint8_t m) {
-    uint8_t r = (uint8_t)(m + 1);
-    set_nz(cpu, r);
-    return r;
-}
-
-static CPU_INLINE uint8_t op_dec(ZivekCpu *cpu, uint8_t m) {
-    uint8_t r = (uint8_t)(m - 1);
-    set_nz(cpu, r);
-    return r;
-}
-
-// The stack is page 1 of internal RAM; `s` wraps within it.
-static CPU_INLINE void push(ZivekCpu *cpu, uint8_t v) {
-    zivek_memory.ram[0x100 | cpu->s] = v;
-    cpu->s = (uint8_t)(cpu->s - 1);
-}
-
-static CPU_INLINE uint8_t pull(ZivekCpu *cpu) {
-    cpu->s = (uint8_t)(cpu->s + 1);
-    return zivek_memory.ram[0x100 | cpu->s];
-}
 
 // A block end: `pc` is set to the successor, then the budget check runs
 // (the handler may rewrite `pc` for a stop or an interrupt entry).
@@ -156,364 +77,176 @@ static CPU_INLINE int block_end(ZivekCpu *cpu, uint16_t next) {
     return 1;
 }
 
-// ---------------------------------------------------------------------------
-// Addressing modes
-// ---------------------------------------------------------------------------
-
-// Zero-page pointer of (zp,X) and (zp),Y; the high byte wraps within page 0.
-static CPU_INLINE uint16_t zp_pointer(uint8_t p) {
-    const uint8_t *ram = zivek_memory.ram;
-    return (uint16_t)(ram[p] | (ram[(uint8_t)(p + 1)] << 8));
+// The control transfers; each one ends the block. Its own work (pushes,
+// pulls, the pointer read) follows the cycles.
+template <Opcode OP> static CPU_INLINE int transfer(ZivekCpu *cpu, uint16_t pc, const uint8_t *code) {
+    if constexpr (OP.end == End::Branch) {
+        uint16_t next = (uint16_t)(pc + OP.length);
+        uint16_t target = (uint16_t)(next + (int8_t)operand8(code, pc));
+        bool taken = m6502::branch_taken<OP.mnemonic>(cpu);
+        cpu->cycles += m6502::branch_cycles(OP, taken, next, target);
+        return block_end(cpu, taken ? target : next);
+    } else if constexpr (OP.end == End::Jump) {
+        uint16_t target = operand16(code, pc);
+        cpu->cycles += OP.cycles;
+        return block_end(cpu, target);
+    } else if constexpr (OP.end == End::JumpIndirect) {
+        // The pointer's high byte never carries into the next page:
+        // JMP ($10FF) takes its high byte from $1000.
+        uint16_t q = operand16(code, pc);
+        cpu->cycles += OP.cycles;
+        uint8_t lo = zivek_read(q);
+        uint8_t hi = zivek_read((uint16_t)((q & 0xFF00) | ((q + 1) & 0xFF)));
+        return block_end(cpu, (uint16_t)(lo | (hi << 8)));
+    } else if constexpr (OP.end == End::Call) {
+        uint16_t target = operand16(code, pc);
+        cpu->cycles += OP.cycles;
+        m6502::push_word(cpu, (uint16_t)(pc + 2));
+        return block_end(cpu, target);
+    } else if constexpr (OP.end == End::Return) {
+        cpu->cycles += OP.cycles;
+        return block_end(cpu, (uint16_t)(m6502::pull_word(cpu) + 1));
+    } else if constexpr (OP.end == End::ReturnFromInterrupt) {
+        cpu->cycles += OP.cycles;
+        m6502::unpack_status(cpu, m6502::pull(cpu));
+        return block_end(cpu, m6502::pull_word(cpu));
+    } else {
+        static_assert(OP.end == End::Break);
+        cpu->cycles += OP.cycles;
+        m6502::push_word(cpu, (uint16_t)(pc + 2));
+        return block_end(cpu, m6502::break_entry(cpu));
+    }
 }
 
-// 1 when adding the index to the base's low byte carries into the high byte.
-static CPU_INLINE unsigned page_cross(uint16_t base, uint8_t index) {
-    return ((base & 0xFF) + index) >> 8;
+// Zero page, zero page,X and zero page,Y: always internal RAM, the sum
+// wrapping within page zero.
+template <Opcode OP> static CPU_INLINE uint8_t zero_page_address(const ZivekCpu *cpu, uint8_t operand) {
+    if constexpr (OP.mode == Mode::ZeroPageX) return (uint8_t)(operand + cpu->x);
+    else if constexpr (OP.mode == Mode::ZeroPageY) return (uint8_t)(operand + cpu->y);
+    else return operand;
 }
 
-// Each macro below forms one complete case body: the operand is taken, the
-// whole cycle count is added, and only then is memory read or written.
-// `code`, `pc`, `cpu` and `ram` are the locals of cpu_step.
+// The other memory modes: the effective address, and the page-crossing
+// penalty where the opcode's rule charges one.
+template <Opcode OP> static CPU_INLINE uint16_t effective_address(const ZivekCpu *cpu, uint16_t pc,
+                                                                  const uint8_t *code, unsigned *extra) {
+    uint16_t base;
+    uint8_t index;
+    if constexpr (OP.mode == Mode::Absolute) {
+        return operand16(code, pc);
+    } else if constexpr (OP.mode == Mode::IndirectX) {
+        return m6502::zp_pointer((uint8_t)(operand8(code, pc) + cpu->x));
+    } else if constexpr (OP.mode == Mode::IndirectY) {
+        base = m6502::zp_pointer(operand8(code, pc));
+        index = cpu->y;
+    } else {
+        static_assert(OP.mode == Mode::AbsoluteX || OP.mode == Mode::AbsoluteY);
+        base = operand16(code, pc);
+        index = OP.mode == Mode::AbsoluteX ? cpu->x : cpu->y;
+    }
+    if constexpr (OP.extra == Extra::PageCross) *extra = m6502::page_cross(base, index);
+    return (uint16_t)(base + index);
+}
 
-#define B1 operand8(code, pc)
-#define W1 operand16(code, pc)
-#define NEXT(len)                          \
-    do {                                   \
-        cpu->pc = (uint16_t)(pc + (len));  \
-        return 0;                          \
-    } while (0)
-
-// Reading instructions in the eight addressing modes of the ALU group.
-#define READ_IMM(OP)                      \
-    {                                     \
-        uint8_t m = B1;                   \
-        cpu->cycles += 2;                 \
-        OP(cpu, m);                       \
-        NEXT(2);                          \
+template <uint8_t CODE> static CPU_INLINE int execute(ZivekCpu *cpu, uint16_t pc, const uint8_t *code) {
+    constexpr Opcode OP = m6502::opcodes[CODE];
+    constexpr Mnemonic M = OP.mnemonic;
+    if constexpr (OP.kind == Kind::Illegal) {
+        return illegal_opcode(cpu, CODE);
+    } else if constexpr (OP.kind == Kind::Control) {
+        return transfer<OP>(cpu, pc, code);
+    } else if constexpr (OP.mode == Mode::Implied) {
+        cpu->cycles += OP.cycles;
+        m6502::implied<M>(cpu);
+    } else if constexpr (OP.mode == Mode::Accumulator) {
+        cpu->cycles += OP.cycles;
+        cpu->a = m6502::modify<M>(cpu, cpu->a);
+    } else if constexpr (OP.mode == Mode::Immediate) {
+        uint8_t m = operand8(code, pc);
+        cpu->cycles += OP.cycles;
+        m6502::operand<M>(cpu, m);
+    } else if constexpr (OP.mode == Mode::ZeroPage || OP.mode == Mode::ZeroPageX || OP.mode == Mode::ZeroPageY) {
+        uint8_t *p = &zivek_memory.ram[zero_page_address<OP>(cpu, operand8(code, pc))];
+        cpu->cycles += OP.cycles;
+        if constexpr (OP.kind == Kind::Operand) m6502::operand<M>(cpu, *p);
+        else if constexpr (OP.kind == Kind::Store) *p = m6502::stored<M>(cpu);
+        else *p = m6502::modify<M>(cpu, *p);
+    } else {
+        unsigned extra = 0;
+        uint16_t ea = effective_address<OP>(cpu, pc, code, &extra);
+        cpu->cycles += OP.cycles + extra;
+        if constexpr (OP.kind == Kind::Operand) {
+            m6502::operand<M>(cpu, zivek_read(ea));
+        } else if constexpr (OP.kind == Kind::Store) {
+            zivek_write(ea, m6502::stored<M>(cpu));
+        } else if (ea < 0x2000) {
+            // Read-modify-write: internal RAM gets one write of the result;
+            // every other address is read by its class and then written
+            // twice through the bus, first the old value, then the result,
+            // at the same cycle count.
+            uint8_t *p = &zivek_memory.ram[ea & 0x07FF];
+            *p = m6502::modify<M>(cpu, *p);
+        } else {
+            uint8_t old = zivek_read(ea);
+            uint8_t r = m6502::modify<M>(cpu, old);
+            zivek_bus_write(ea, old);
+            zivek_bus_write(ea, r);
+        }
     }
-#define READ_ZP(OP)                       \
-    {                                     \
-        uint8_t m = ram[B1];              \
-        cpu->cycles += 3;                 \
-        OP(cpu, m);                       \
-        NEXT(2);                          \
-    }
-#define READ_ZPI(OP, INDEX)                          \
-    {                                                \
-        uint8_t m = ram[(uint8_t)(B1 + cpu->INDEX)]; \
-        cpu->cycles += 4;                            \
-        OP(cpu, m);                                  \
-        NEXT(2);                                     \
-    }
-#define READ_ABS(OP)                      \
-    {                                     \
-        uint16_t ea = W1;                 \
-        cpu->cycles += 4;                 \
-        OP(cpu, zivek_read(ea));          \
-        NEXT(3);                          \
-    }
-#define READ_ABSI(OP, INDEX)                               \
-    {                                                      \
-        uint16_t base = W1;                                \
-        uint8_t index = cpu->INDEX;                        \
-        uint16_t ea = (uint16_t)(base + index);            \
-        cpu->cycles += 4 + page_cross(base, index);        \
-        OP(cpu, zivek_read(ea));                           \
-        NEXT(3);                                           \
-    }
-#define READ_INDX(OP)                                      \
-    {                                                      \
-        uint16_t ea = zp_pointer((uint8_t)(B1 + cpu->x));  \
-        cpu->cycles += 6;                                  \
-        OP(cpu, zivek_read(ea));                           \
-        NEXT(2);                                           \
-    }
-#define READ_INDY(OP)                                      \
-    {                                                      \
-        uint16_t base = zp_pointer(B1);                    \
-        uint8_t index = cpu->y;                            \
-        uint16_t ea = (uint16_t)(base + index);            \
-        cpu->cycles += 5 + page_cross(base, index);        \
-        OP(cpu, zivek_read(ea));                           \
-        NEXT(2);                                           \
-    }
-
-#define ALU_GROUP(BASE, OP)                   \
-    case BASE + 0x01: READ_INDX(OP)           \
-    case BASE + 0x05: READ_ZP(OP)             \
-    case BASE + 0x09: READ_IMM(OP)            \
-    case BASE + 0x0D: READ_ABS(OP)            \
-    case BASE + 0x11: READ_INDY(OP)           \
-    case BASE + 0x15: READ_ZPI(OP, x)         \
-    case BASE + 0x19: READ_ABSI(OP, y)        \
-    case BASE + 0x1D: READ_ABSI(OP, x)
-
-// Stores: fixed counts, no page-cross penalty.
-#define STORE_ZP(REG)                     \
-    {                                     \
-        ram[B1] = cpu->REG;               \
-        cpu->cycles += 3;                 \
-        NEXT(2);                          \
-    }
-#define STORE_ZPI(REG, INDEX)                          \
-    {                                                  \
-        ram[(uint8_t)(B1 + cpu->INDEX)] = cpu->REG;    \
-        cpu->cycles += 4;                              \
-        NEXT(2);                                       \
-    }
-#define STORE_AT(EA, CYCLES, LEN, REG)    \
-    {                                     \
-        uint16_t ea = (EA);               \
-        cpu->cycles += (CYCLES);          \
-        zivek_write(ea, cpu->REG);        \
-        NEXT(LEN);                        \
-    }
-
-// Read-modify-write on memory. Internal RAM gets one write of the result;
-// every other address is read by its class and then written twice through
-// the bus, first the old value, then the result, at the same cycle count.
-#define RMW_ZP(OP, EA, CYCLES)            \
-    {                                     \
-        uint8_t *p = &ram[(EA)];          \
-        cpu->cycles += (CYCLES);          \
-        *p = OP(cpu, *p);                 \
-        NEXT(2);                          \
-    }
-#define RMW_AT(OP, EA, CYCLES)                      \
-    {                                               \
-        uint16_t ea = (EA);                         \
-        cpu->cycles += (CYCLES);                    \
-        if (ea < 0x2000) {                          \
-            uint8_t *p = &ram[ea & 0x07FF];         \
-            *p = OP(cpu, *p);                       \
-        } else {                                    \
-            uint8_t old = zivek_read(ea);           \
-            uint8_t r = OP(cpu, old);               \
-            zivek_bus_write(ea, old);               \
-            zivek_bus_write(ea, r);                 \
-        }                                           \
-        NEXT(3);                                    \
-    }
-
-#define SHIFT_GROUP(BASE, OP)                                        \
-    case BASE + 0x06: RMW_ZP(OP, B1, 5)                              \
-    case BASE + 0x0A: {                                              \
-        cpu->cycles += 2;                                            \
-        cpu->a = OP(cpu, cpu->a);                                    \
-        NEXT(1);                                                     \
-    }                                                                \
-    case BASE + 0x0E: RMW_AT(OP, W1, 6)                              \
-    case BASE + 0x16: RMW_ZP(OP, (uint8_t)(B1 + cpu->x), 6)          \
-    case BASE + 0x1E: RMW_AT(OP, (uint16_t)(W1 + cpu->x), 7)
-
-#define IMPLIED(STATEMENT)                \
-    {                                     \
-        cpu->cycles += 2;                 \
-        STATEMENT;                        \
-        NEXT(1);                          \
-    }
-
-// Conditional branch: 2 cycles, 3 when taken, 4 when the target lies in
-// another page than the next instruction. Taken or not, it ends the block.
-#define BRANCH(COND)                                                      \
-    {                                                                     \
-        uint16_t next = (uint16_t)(pc + 2);                               \
-        int8_t offset = (int8_t)B1;                                       \
-        if (COND) {                                                       \
-            uint16_t target = (uint16_t)(next + offset);                  \
-            cpu->cycles += ((target ^ next) & 0xFF00) ? 4 : 3;            \
-            next = target;                                                \
-        } else {                                                          \
-            cpu->cycles += 2;                                             \
-        }                                                                 \
-        return block_end(cpu, next);                                      \
-    }
-
-// ---------------------------------------------------------------------------
-// One instruction
-// ---------------------------------------------------------------------------
+    cpu->pc = (uint16_t)(pc + OP.length);
+    return 0;
+}
 
 int cpu_step(ZivekCpu *cpu) {
-    uint8_t *const ram = zivek_memory.ram;
     const uint16_t pc = cpu->pc;
     const uint8_t *const code = direct_code(pc);
     const uint8_t opcode = code ? code[0] : zivek_read(pc);
 
+    // One case per opcode value, each running its own row of the table.
+#define OPCODE_CASE(n) \
+    case n: return execute<n>(cpu, pc, code);
+#define OPCODE_CASES16(h)                                                                              \
+    OPCODE_CASE(h + 0x0) OPCODE_CASE(h + 0x1) OPCODE_CASE(h + 0x2) OPCODE_CASE(h + 0x3)               \
+    OPCODE_CASE(h + 0x4) OPCODE_CASE(h + 0x5) OPCODE_CASE(h + 0x6) OPCODE_CASE(h + 0x7)               \
+    OPCODE_CASE(h + 0x8) OPCODE_CASE(h + 0x9) OPCODE_CASE(h + 0xA) OPCODE_CASE(h + 0xB)               \
+    OPCODE_CASE(h + 0xC) OPCODE_CASE(h + 0xD) OPCODE_CASE(h + 0xE) OPCODE_CASE(h + 0xF)
     switch (opcode) {
-        ALU_GROUP(0x00, op_ora)
-        ALU_GROUP(0x20, op_and)
-        ALU_GROUP(0x40, op_eor)
-        ALU_GROUP(0x60, op_adc)
-        ALU_GROUP(0xA0, op_lda)
-        ALU_GROUP(0xC0, op_cmp)
-        ALU_GROUP(0xE0, op_sbc)
-
-        // STA
-        case 0x81: STORE_AT(zp_pointer((uint8_t)(B1 + cpu->x)), 6, 2, a)
-        case 0x85: STORE_ZP(a)
-        case 0x8D: STORE_AT(W1, 4, 3, a)
-        case 0x91: STORE_AT((uint16_t)(zp_pointer(B1) + cpu->y), 6, 2, a)
-        case 0x95: STORE_ZPI(a, x)
-        case 0x99: STORE_AT((uint16_t)(W1 + cpu->y), 5, 3, a)
-        case 0x9D: STORE_AT((uint16_t)(W1 + cpu->x), 5, 3, a)
-
-        // STX, STY
-        case 0x86: STORE_ZP(x)
-        case 0x96: STORE_ZPI(x, y)
-        case 0x8E: STORE_AT(W1, 4, 3, x)
-        case 0x84: STORE_ZP(y)
-        case 0x94: STORE_ZPI(y, x)
-        case 0x8C: STORE_AT(W1, 4, 3, y)
-
-        // LDX, LDY
-        case 0xA2: READ_IMM(op_ldx)
-        case 0xA6: READ_ZP(op_ldx)
-        case 0xB6: READ_ZPI(op_ldx, y)
-        case 0xAE: READ_ABS(op_ldx)
-        case 0xBE: READ_ABSI(op_ldx, y)
-        case 0xA0: READ_IMM(op_ldy)
-        case 0xA4: READ_ZP(op_ldy)
-        case 0xB4: READ_ZPI(op_ldy, x)
-        case 0xAC: READ_ABS(op_ldy)
-        case 0xBC: READ_ABSI(op_ldy, x)
-
-        // CPX, CPY, BIT
-        case 0xE0: READ_IMM(op_cpx)
-        case 0xE4: READ_ZP(op_cpx)
-        case 0xEC: READ_ABS(op_cpx)
-        case 0xC0: READ_IMM(op_cpy)
-        case 0xC4: READ_ZP(op_cpy)
-        case 0xCC: READ_ABS(op_cpy)
-        case 0x24: READ_ZP(op_bit)
-        case 0x2C: READ_ABS(op_bit)
-
-        // Shifts and rotates (accumulator and memory), INC, DEC
-        SHIFT_GROUP(0x00, op_asl)
-        SHIFT_GROUP(0x20, op_rol)
-        SHIFT_GROUP(0x40, op_lsr)
-        SHIFT_GROUP(0x60, op_ror)
-        case 0xC6: RMW_ZP(op_dec, B1, 5)
-        case 0xD6: RMW_ZP(op_dec, (uint8_t)(B1 + cpu->x), 6)
-        case 0xCE: RMW_AT(op_dec, W1, 6)
-        case 0xDE: RMW_AT(op_dec, (uint16_t)(W1 + cpu->x), 7)
-        case 0xE6: RMW_ZP(op_inc, B1, 5)
-        case 0xF6: RMW_ZP(op_inc, (uint8_t)(B1 + cpu->x), 6)
-        case 0xEE: RMW_AT(op_inc, W1, 6)
-        case 0xFE: RMW_AT(op_inc, (uint16_t)(W1 + cpu->x), 7)
-
-        // Register operations
-        case 0xE8: IMPLIED(set_nz(cpu, ++cpu->x))
-        case 0xC8: IMPLIED(set_nz(cpu, ++cpu->y))
-        case 0xCA: IMPLIED(set_nz(cpu, --cpu->x))
-        case 0x88: IMPLIED(set_nz(cpu, --cpu->y))
-        case 0xAA: IMPLIED(set_nz(cpu, cpu->x = cpu->a))
-        case 0xA8: IMPLIED(set_nz(cpu, cpu->y = cpu->a))
-        case 0x8A: IMPLIED(set_nz(cpu, cpu->a = cpu->x))
-        case 0x98: IMPLIED(set_nz(cpu, cpu->a = cpu->y))
-        case 0xBA: IMPLIED(set_nz(cpu, cpu->x = cpu->s))
-        case 0x9A: IMPLIED(cpu->s = cpu->x)
-
-        // Flag operations, NOP
-        case 0x18: IMPLIED(cpu->c = 0)
-        case 0x38: IMPLIED(cpu->c = 1)
-        case 0x58: IMPLIED(cpu->i = 0)
-        case 0x78: IMPLIED(cpu->i = 1)
-        case 0xD8: IMPLIED(cpu->d = 0)
-        case 0xF8: IMPLIED(cpu->d = 1)
-        case 0xB8: IMPLIED(cpu->v = 0)
-        case 0xEA: IMPLIED((void)0)
-
-        // Stack
-        case 0x48:
-            cpu->cycles += 3;
-            push(cpu, cpu->a);
-            NEXT(1);
-        case 0x08:
-            cpu->cycles += 3;
-            push(cpu, pack_status(cpu, true));
-            NEXT(1);
-        case 0x68:
-            cpu->cycles += 4;
-            set_nz(cpu, cpu->a = pull(cpu));
-            NEXT(1);
-        case 0x28:
-            cpu->cycles += 4;
-            unpack_status(cpu, pull(cpu));
-            NEXT(1);
-
-        // Control transfers: each one ends the block.
-        case 0x4C: {
-            uint16_t target = W1;
-            cpu->cycles += 3;
-            return block_end(cpu, target);
-        }
-        case 0x6C: {
-            // The pointer's high byte never carries into the next page:
-            // JMP ($10FF) takes its high byte from $1000.
-            uint16_t q = W1;
-            cpu->cycles += 5;
-            uint8_t lo = zivek_read(q);
-            uint8_t hi = zivek_read((uint16_t)((q & 0xFF00) | ((q + 1) & 0xFF)));
-            return block_end(cpu, (uint16_t)(lo | (hi << 8)));
-        }
-        case 0x20: {
-            uint16_t target = W1;
-            uint16_t ret = (uint16_t)(pc + 2);
-            cpu->cycles += 6;
-            push(cpu, (uint8_t)(ret >> 8));
-            push(cpu, (uint8_t)ret);
-            return block_end(cpu, target);
-        }
-        case 0x60: {
-            cpu->cycles += 6;
-            uint8_t lo = pull(cpu);
-            uint8_t hi = pull(cpu);
-            return block_end(cpu, (uint16_t)((lo | (hi << 8)) + 1));
-        }
-        case 0x40: {
-            cpu->cycles += 6;
-            unpack_status(cpu, pull(cpu));
-            uint8_t lo = pull(cpu);
-            uint8_t hi = pull(cpu);
-            return block_end(cpu, (uint16_t)(lo | (hi << 8)));
-        }
-        case 0x00: {
-            uint16_t ret = (uint16_t)(pc + 2);
-            cpu->cycles += 7;
-            push(cpu, (uint8_t)(ret >> 8));
-            push(cpu, (uint8_t)ret);
-            push(cpu, pack_status(cpu, true));
-            cpu->i = 1;
-            const uint8_t *page = zivek_memory.prg_page[3];
-            return block_end(cpu, (uint16_t)(page[0x1FFE] | (page[0x1FFF] << 8)));
-        }
-
-        case 0x10: BRANCH(!cpu->n)
-        case 0x30: BRANCH(cpu->n)
-        case 0x50: BRANCH(!cpu->v)
-        case 0x70: BRANCH(cpu->v)
-        case 0x90: BRANCH(!cpu->c)
-        case 0xB0: BRANCH(cpu->c)
-        case 0xD0: BRANCH(!cpu->z)
-        case 0xF0: BRANCH(cpu->z)
-
-        default:
-            return illegal_opcode(cpu, opcode);
+        OPCODE_CASES16(0x00)
+        OPCODE_CASES16(0x10)
+        OPCODE_CASES16(0x20)
+        OPCODE_CASES16(0x30)
+        OPCODE_CASES16(0x40)
+        OPCODE_CASES16(0x50)
+        OPCODE_CASES16(0x60)
+        OPCODE_CASES16(0x70)
+        OPCODE_CASES16(0x80)
+        OPCODE_CASES16(0x90)
+        OPCODE_CASES16(0xA0)
+        OPCODE_CASES16(0xB0)
+        OPCODE_CASES16(0xC0)
+        OPCODE_CASES16(0xD0)
+        OPCODE_CASES16(0xE0)
+        OPCODE_CASES16(0xF0)
     }
+#undef OPCODE_CASES16
+#undef OPCODE_CASE
+    return illegal_opcode(cpu, opcode);  // not reached: every value has its case
 }
 
 // An opcode outside the documented set runs as a one-byte, two-cycle NOP
-// that ends the block. The report names the byte that was fetched: reading
-// it again would read a register a second time when the code runs from
-// $2000-$7FFF (a second read of $2002 or $4015 changes the machine).
+// that ends the block (its row of the opcode table). The report names the
+// byte that was fetched: reading it again would read a register a second
+// time when the code runs from $2000-$7FFF (a second read of $2002 or $4015
+// changes the machine).
 CPU_COLD int illegal_opcode(ZivekCpu *cpu, uint8_t opcode) {
+    const Opcode &op = m6502::opcodes[opcode];
     int32_t seen = zivek_illegal_count;
     if (seen < INT32_MAX) zivek_illegal_count = seen + 1;
     uint16_t pc = cpu->pc;
     if (seen < 16)
         fprintf(stderr, "zivek: illegal opcode $%02X at $%04X (bank %d), treated as NOP\n", opcode, pc,
                 (int)zivek_memory.prg_bank[(pc >> 14) & 1]);
-    uint16_t next = (uint16_t)(pc + 1);
-    cpu->cycles += 2;
+    uint16_t next = (uint16_t)(pc + op.length);
+    cpu->cycles += op.cycles;
     return block_end(cpu, next);
 }

@@ -2,6 +2,7 @@
 // runtime/ (and the runtime's tests) includes this.
 #pragma once
 
+#include "m6502_ops.h"
 #include "zivek.h"
 
 // Interpreter (cpu.cpp): one instruction; 1 when it ended a block.
@@ -16,21 +17,10 @@ int interpret_step();
 // the vector through the page at $E000 and charges 7 cycles.
 void cpu_interrupt(ZivekCpu *cpu, uint16_t return_pc, uint16_t vector);
 
-// Packed status byte. Bit 5 is always set; `brk` sets the break bit.
-inline uint8_t pack_status(const ZivekCpu *cpu, bool brk) {
-    return (uint8_t)((cpu->n << 7) | (cpu->v << 6) | 0x20 | (brk ? 0x10 : 0) | (cpu->d << 3) |
-                     (cpu->i << 2) | (cpu->z << 1) | cpu->c);
-}
-
-// PLP and RTI: bits 4 and 5 are ignored.
-inline void unpack_status(ZivekCpu *cpu, uint8_t p) {
-    cpu->c = p & 1;
-    cpu->z = (p >> 1) & 1;
-    cpu->i = (p >> 2) & 1;
-    cpu->d = (p >> 3) & 1;
-    cpu->v = (p >> 6) & 1;
-    cpu->n = (p >> 7) & 1;
-}
+// Packed status byte (the one definition, in m6502_ops.h). Bit 5 is
+// always set; `brk` sets the break bit. PLP and RTI ignore bits 4 and 5.
+inline uint8_t pack_status(const ZivekCpu *cpu, bool brk) { return m6502::pack_status(cpu, brk); }
+inline void unpack_status(ZivekCpu *cpu, uint8_t p) { m6502::unpack_status(cpu, p); }
 
 // Picture unit memory helpers shared by the registers, the renderer and the
 // in-between frame.

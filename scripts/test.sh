@@ -32,9 +32,11 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j"$jobs" --repeat until-pass:2 \
-  -E '^ui_background_e2e$'
+  -E '^(ui_background_e2e|run_command)$'
 # ui_background_e2e runs in the plain tree above only: in the sanitizer tree
 # its re-read of a replaced custom image does not show within its wait.
+# run_command builds a translated program of its own from the tree it runs
+# in, with the run command's build type: in the plain tree only.
 
 # Every file reader under libFuzzer, for a fixed number of executions each.
 bash scripts/fuzz-short.sh

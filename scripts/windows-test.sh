@@ -49,7 +49,7 @@ if [[ ! -f $linux_build/CMakeCache.txt ]]; then
   cmake -S "$repo" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLMOOR_DEPS_DIR="$deps_dir" >/dev/null || die "configuring the Linux build failed"
 fi
-cmake --build "$linux_build" -j"$jobs" --target quillmoor quillmoor-xlat fixtures >/dev/null ||
+cmake --build "$linux_build" -j"$jobs" --target quillmoor quillmoor-xlat fixtures standin_rom quillmoor_standin >/dev/null ||
   die "building the Linux program failed"
 linux_exe=$linux_build/quillmoor
 fixtures=$linux_build/fixtures
@@ -82,6 +82,19 @@ if ! cmake --build "$win_build" -j"$jobs" --target quillmoor test_nestest "${gte
   die "building build/windows failed (log: $deps_dir/logs/windows-build.log)"
 fi
 exe=$win_build/quillmoor.exe
+# The program translated from the stand-in for the supported ROM, as a
+# player builds it from their ROM: -DQUILLMOOR_ROM with the host's tool.
+standin=$linux_build/standin.nes
+standin_build=$repo/build/windows-standin
+generator=()
+[[ -f $standin_build/CMakeCache.txt ]] || generator=(-G Ninja)
+cmake -S "$repo" -B "$standin_build" "${generator[@]}" "${cmake_args[@]}" -DQUILLMOOR_BUILD_TESTS=OFF \
+  -DQUILLMOOR_ROM="$standin" >"$deps_dir/logs/windows-standin-configure.log" 2>&1 ||
+  { tail -n 20 "$deps_dir/logs/windows-standin-configure.log"; die "configuring build/windows-standin failed"; }
+if ! cmake --build "$standin_build" -j"$jobs" --target quillmoor >"$deps_dir/logs/windows-standin-build.log" 2>&1; then
+  grep -E "error|FAILED" "$deps_dir/logs/windows-standin-build.log" | head -n 20
+  die "building build/windows-standin failed (log: $deps_dir/logs/windows-standin-build.log)"
+fi
 say "builds ready ($((SECONDS - started)) s)"
 
 # ---------------------------------------------------------- wine prefix ---
@@ -219,6 +232,30 @@ for r in "${fixture_roms[@]}"; do
   [[ $(stat -c %s "W-$b.bmp") -eq 184374 ]] && pass || fail "screenshot-size-$b" "$(stat -c %s "W-$b.bmp") bytes"
 done
 say "fixture runs ($((SECONDS - t0)) s)"
+
+# The stand-in, translated: the Windows program built from it runs it
+# translated (no version warning, bank functions called) and its RAM log
+# and screenshot equal the Linux build's, with cheats on and off.
+t0=$SECONDS
+cp "$standin" "$work/standin.nes"
+for cheats in "" "--cheat infinite_lives --cheat stage_select=5"; do
+  read -ra cargs <<<"$cheats"
+  tag=${cheats:+-cheats}
+  XDG_DATA_HOME=$tmp/linux-home HOME=$tmp/linux-home "$linux_build/tests/quillmoor_standin" --headless --frames 300 \
+    --input input.txt "${cargs[@]}" --ram-log "L-standin$tag.ram" --screenshot "L-standin$tag.bmp" standin.nes \
+    >/dev/null 2>"L-standin$tag.err"
+  exe_saved=$exe
+  exe=$standin_build/quillmoor.exe
+  run_windows "W-standin$tag" --headless --frames 300 --input input.txt "${cargs[@]}" --ram-log "W-standin$tag.ram" \
+    --screenshot "W-standin$tag.bmp" standin.nes
+  exe=$exe_saved
+  if [[ $(cat "W-standin$tag.status") == 0 ]] && ! grep -q "not the ROM this build was recompiled from" "W-standin$tag.err" &&
+     grep -Eq 'recompiled entries: [1-9]' "W-standin$tag.err"; then pass
+  else fail "standin-translated$tag" "status $(cat "W-standin$tag.status"): $(tail -n 3 "W-standin$tag.err")"; fi
+  same_files "standin-ram-log$tag" "L-standin$tag.ram" "W-standin$tag.ram"
+  same_files "standin-screenshot$tag" "L-standin$tag.bmp" "W-standin$tag.bmp"
+done
+say "stand-in translated ($((SECONDS - t0)) s)"
 
 # Save states across the two builds: the same file from both, and a state of
 # either, loaded by either, continues identically.

@@ -449,6 +449,37 @@ TEST(AppFilters, Scale2xCorner) {
     for (int i = 0; i < 16; i++) EXPECT_EQ(out[i], col(want[i])) << i;
 }
 
+TEST(AppFilters, Scale2xEachCornerRule) {
+    // The centre pixel E of a 3x3 image (A B C / D E F / G H I) with the
+    // corners A, C, G and I at 4: each case makes one rule pick its
+    // neighbour, or the B != H / D != F test keep all four at E.
+    struct Case {
+        const char *name;
+        uint8_t b, d, f, h;
+        uint8_t e0, e1, e2, e3;
+    } cases[] = {
+        {"E0 = D when D = B", 1, 1, 2, 3, 1, 0, 0, 0},
+        {"E1 = F when B = F", 1, 2, 1, 3, 0, 1, 0, 0},
+        {"E2 = D when D = H", 2, 1, 3, 1, 0, 0, 1, 0},
+        {"E3 = F when H = F", 2, 3, 1, 1, 0, 0, 0, 1},
+        {"B = H keeps E", 1, 1, 1, 1, 0, 0, 0, 0},
+        {"B = H, D = B keeps E", 1, 1, 2, 1, 0, 0, 0, 0},
+        {"D = F, B = F keeps E", 1, 2, 2, 2, 0, 0, 0, 0},
+        {"two rules at once", 1, 1, 2, 2, 1, 0, 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> in = {4, c.b, 4, c.d, 0, c.f, 4, c.h, 4};
+        int32_t ow, oh;
+        auto out = run_filter(FILTER_SCALE2X, in, 3, 3, &ow, &oh);
+        ASSERT_EQ(ow, 6);
+        EXPECT_EQ(out[2 * ow + 2], col(c.e0));
+        EXPECT_EQ(out[2 * ow + 3], col(c.e1));
+        EXPECT_EQ(out[3 * ow + 2], col(c.e2));
+        EXPECT_EQ(out[3 * ow + 3], col(c.e3));
+    }
+}
+
 TEST(AppFilters, SinglePixelStaysABlock) {
     std::vector<uint8_t> in(5 * 5, 0x0F);
     in[2 * 5 + 2] = 0x30;
@@ -506,6 +537,49 @@ TEST(AppFilters, CrtSamplesTheSourceByPosition) {
     // Column X takes source column floor(X * 512 / 768): 767 -> 511, 766 -> 510.
     EXPECT_EQ(out[767], 0xFFFFFFFFu);
     EXPECT_EQ(out[766], 0xFF000000u);
+}
+
+TEST(AppFilters, TextureSizeAndScaleModeFollowTheFilter) {
+    // A renderer on a surface: enough to create the streaming texture.
+    SDL_Surface *surface = SDL_CreateSurface(256, 240, SDL_PIXELFORMAT_XRGB8888);
+    ASSERT_NE(surface, nullptr) << SDL_GetError();
+    renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    std::vector<uint8_t> image(512 * 480, 0x21);
+    struct Case {
+        int32_t filter, w, h, tw, th;
+        SDL_ScaleMode mode;
+    } cases[] = {
+        {FILTER_NONE, 256, 240, 256, 240, SDL_SCALEMODE_NEAREST},
+        {FILTER_SCALE2X, 256, 240, 512, 480, SDL_SCALEMODE_NEAREST},
+        {FILTER_SCALE3X, 256, 240, 768, 720, SDL_SCALEMODE_NEAREST},
+        {FILTER_CRT, 256, 240, 768, 720, SDL_SCALEMODE_LINEAR},
+        {FILTER_SCALE3X, 256, 240, 768, 720, SDL_SCALEMODE_NEAREST},  // same size, mode set again
+        {FILTER_CRT, 512, 480, 768, 720, SDL_SCALEMODE_LINEAR},
+        {FILTER_NONE, 512, 480, 512, 480, SDL_SCALEMODE_NEAREST},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.filter) + " at " + std::to_string(c.w));
+        settings.filter = c.filter;
+        upload_frame_sized(image.data(), c.w, c.h);
+        ASSERT_NE(frame_texture, nullptr) << SDL_GetError();
+        EXPECT_EQ(frame_texture_w, c.tw);
+        EXPECT_EQ(frame_texture_h, c.th);
+        float tw = 0, th = 0;
+        ASSERT_TRUE(SDL_GetTextureSize(frame_texture, &tw, &th));
+        EXPECT_EQ(tw, (float)c.tw);
+        EXPECT_EQ(th, (float)c.th);
+        SDL_ScaleMode mode;
+        ASSERT_TRUE(SDL_GetTextureScaleMode(frame_texture, &mode));
+        EXPECT_EQ(mode, c.mode);
+    }
+    SDL_DestroyTexture(frame_texture);
+    frame_texture = nullptr;
+    frame_texture_w = frame_texture_h = 0;
+    SDL_DestroyRenderer(renderer);
+    renderer = nullptr;
+    SDL_DestroySurface(surface);
+    settings = default_settings;
 }
 
 TEST(AppPresentation, PictureRectangle) {

@@ -110,6 +110,7 @@ TEST(Loader, HeaderFieldsAndLayout) {
         {0x10, 0x00, 0, 0, 0, 1, REGION_NTSC},
         {0x30, 0x44, 0, 0, 0, 0x43, REGION_NTSC},   // old header: byte 7 still gives bits 4-7
         {0x20, 0x08, 0x0A, 0, 1, 0xA02, REGION_PAL}, // NES 2.0: bits 8-11, timing 1 = PAL
+        {0x20, 0x58, 0x03, 0, 0, 0x352, REGION_NTSC}, // NES 2.0: byte 7 gives bits 4-7 too
         {0x00, 0x08, 0, 0, 2, 0, REGION_NTSC},
         {0x00, 0x08, 0, 0, 3, 0, REGION_NTSC},
         {0x00, 0x00, 0, 1, 0, 0, REGION_PAL},
@@ -137,6 +138,26 @@ TEST(Loader, Nes2SizeHighBits) {
     char err[256];
     ASSERT_TRUE(zivek_load_ines(p.c_str(), err, sizeof err)) << err;
     EXPECT_EQ(zivek_cart.prg_size, 4u * 1024 * 1024);
+
+    // CHR bits 8-11 in the high nibble of byte 9: (2 | 1 << 8) x 8 KiB.
+    h = header(1, 2, 0, 0x08);
+    h[9] = 0x10;
+    const size_t chr = (size_t)258 * 8192;
+    std::vector<uint8_t> rom = with_data(h, 16384, 0x11);
+    rom.resize(rom.size() + chr, 0x22);
+    rom.back() = 0x33;
+    p = write_file("nes2_chr.nes", rom);
+    ASSERT_TRUE(zivek_load_ines(p.c_str(), err, sizeof err)) << err;
+    EXPECT_EQ(zivek_cart.prg_size, 16384u);
+    EXPECT_EQ(zivek_cart.chr_size, chr);
+    EXPECT_FALSE(zivek_cart.chr_is_ram);
+    EXPECT_EQ(zivek_cart.chr[0], 0x22);
+    EXPECT_EQ(zivek_cart.chr[chr - 1], 0x33);
+    // The same header without its last CHR byte is short.
+    rom.pop_back();
+    p = write_file("nes2_chr_short.nes", rom);
+    EXPECT_FALSE(zivek_load_ines(p.c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), p + " is truncated");
 }
 
 TEST(Mapper, UnsupportedNumbersAreRefused) {
@@ -297,6 +318,66 @@ TEST(Mapper, Mmc1TakesOtherBoardsRegisterPairsAsSerialBits) {
     zivek_mapper_write(0xE000, 0x01);  // completes the PRG register with bit 4 set
     EXPECT_EQ(zivek_mmc1.prg_bank, 29);
     EXPECT_EQ(zivek_memory.prg_bank[0], 5);  // 29 & 15 = 13, mod 8
+}
+
+// A ROM of `banks` 16 KiB PRG banks, each filled with its own number, and
+// 8 KiB of CHR ROM, loaded and mapped.
+void load_banked(int mapper, int banks) {
+    std::vector<uint8_t> rom = header((uint8_t)banks, 1, (uint8_t)(mapper << 4));
+    for (int b = 0; b < banks; b++) rom.resize(rom.size() + 16384, (uint8_t)b);
+    rom.resize(rom.size() + 8192, 0);
+    std::string path = write_file("banked.nes", rom);
+    char err[256];
+    ASSERT_TRUE(zivek_load_ines(path.c_str(), err, sizeof err)) << err;
+    ASSERT_TRUE(zivek_mapper_init(err, sizeof err)) << err;
+    ASSERT_EQ(zivek_memory.prg_bank[1], banks - 1);
+}
+
+TEST(Mapper, UxromTakesAllEightBitsOfTheValue) {
+    // With more banks than 3 or 4 bits can name, and with a bank count that
+    // is no power of two, only v mod n gives these banks.
+    struct Case {
+        int banks;
+        uint8_t value;
+        int bank;
+    } cases[] = {
+        {32, 0x0B, 11}, {32, 0x1B, 27}, {32, 0x3F, 31}, {32, 0x80, 0},
+        {24, 0x80, 8},  {24, 0xFF, 15}, {24, 0x1B, 3},  {24, 0x17, 23},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.banks) + " banks, value " + std::to_string(k.value));
+        load_banked(2, k.banks);
+        zivek_mapper_write(0x8000, k.value);
+        EXPECT_EQ(zivek_memory.prg_bank[0], k.bank);
+        EXPECT_EQ(zivek_memory.prg_page[0][0], k.bank);
+        EXPECT_EQ(zivek_memory.prg_page[1][0x1FFF], k.bank);
+        EXPECT_EQ(zivek_memory.prg_bank[1], k.banks - 1);
+        EXPECT_EQ(zivek_memory.prg_page[2][0], k.banks - 1);
+    }
+}
+
+TEST(Mapper, Mmc1IgnoresBitFourOfThePrgRegister) {
+    // 32 banks: a PRG register value with bit 4 set still reaches only
+    // banks 0 to 15 in window 0.
+    struct Case {
+        uint8_t control, prg;
+        int w0, w1;
+    } cases[] = {
+        {0x0C, 0x1B, 11, 31}, {0x0C, 0x10, 0, 31}, {0x0C, 0x0F, 15, 31},
+        {0x08, 0x1B, 0, 11},  {0x00, 0x1B, 10, 11}, {0x00, 0x14, 4, 5},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.control) + " / " + std::to_string(k.prg));
+        load_banked(1, 32);
+        zivek_cpu.cycles = 100;
+        mmc1_serial(0x8000, k.control);
+        mmc1_serial(0xE000, k.prg);
+        EXPECT_EQ(zivek_mmc1.prg_bank, k.prg);
+        EXPECT_EQ(zivek_memory.prg_bank[0], k.w0);
+        EXPECT_EQ(zivek_memory.prg_bank[1], k.w1);
+        EXPECT_EQ(zivek_memory.prg_page[0][0], k.w0);
+        EXPECT_EQ(zivek_memory.prg_page[3][0x1FFF], k.w1);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 
 int test_bank_calls;
 uint16_t test_bank_last_pc;
+uint16_t test_bank_move_to;
 
 static int test_bank_function(ZivekCpu *cpu) {
     test_bank_calls++;
     test_bank_last_pc = cpu->pc;
+    if (test_bank_move_to) {
+        cpu->pc = test_bank_move_to;
+        test_bank_move_to = 0;
+    }
     return BANK_INTERPRET;
 }
 

@@ -140,6 +140,7 @@ void clear_quit(void *) {
 TEST_F(Core, OnlyTheLastRequestBeforeTheSafePointRuns) {
     boot_routine(0, true);
     calls_a = calls_b = 0;
+    zivek_cpu.budget = 12345;  // a request zeroes whatever budget there is
     zivek_request_call(call_a, nullptr);
     zivek_request_call(call_b, &calls_b);
     EXPECT_EQ(zivek_cpu.stop, 1);
@@ -165,6 +166,20 @@ TEST_F(Core, QuitRunsAPendingCallFirstAndALoadThatClearsQuitGoesOn) {
     zivek_run();  // the "load" cleared quit: the run goes on until quit_at
     EXPECT_EQ(calls_a, 1);
     EXPECT_GE(zivek_cpu.cycles, 500u);
+}
+
+TEST_F(Core, QuitWithoutStopEndsTheRunAtTheLoopHead) {
+    boot_routine(0, true);
+    zivek_cpu.quit = 1;
+    ASSERT_EQ(zivek_cpu.stop, 0);
+    uint64_t cycles = zivek_cpu.cycles;
+    uint16_t pc = zivek_cpu.pc;
+    zivek_run();  // returns before any block runs
+    EXPECT_EQ(zivek_stats.interpreted_blocks, 0u);
+    EXPECT_EQ(zivek_stats.interpreted_instructions, 0u);
+    EXPECT_EQ(zivek_cpu.cycles, cycles);
+    EXPECT_EQ(zivek_cpu.pc, pc);
+    EXPECT_TRUE(standin.log.empty());
 }
 
 TEST_F(Core, StopIsServedBeforeAPendingNmi) {
@@ -289,11 +304,20 @@ TEST_F(Core, ControllerPortsShiftOutTheButtons) {
     for (uint8_t w : want) EXPECT_EQ(zivek_bus_read(0x4016), w);
     for (int k = 0; k < 8; k++) EXPECT_EQ(zivek_bus_read(0x4017), 0x40);
     EXPECT_EQ(zivek_bus_read(0x4017), 0x41);
-    // A write with bit 0 clear only clears the strobe.
-    zivek_pads[0] = 0xFF;
+    // A write with bit 0 clear only clears the strobe: the registers keep
+    // what the last write with bit 0 set copied, whatever the pads hold now.
+    zivek_pads[0] = 0x81;
+    zivek_pads[1] = 0x02;
+    zivek_bus_write(0x4016, 1);
+    zivek_pads[0] = 0x7E;
+    zivek_pads[1] = 0xFD;
     zivek_bus_write(0x4016, 0);
-    EXPECT_EQ(zivek_bus_read(0x4016), 0x41);
+    zivek_bus_write(0x4016, 0);
+    for (uint8_t w : want) EXPECT_EQ(zivek_bus_read(0x4016), w);
+    const uint8_t want2[9] = {0x40, 0x41, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x41};
+    for (uint8_t w : want2) EXPECT_EQ(zivek_bus_read(0x4017), w);
     zivek_pads[0] = 0;
+    zivek_pads[1] = 0;
 }
 
 TEST_F(Core, OpenBusAndIgnoredWrites) {
@@ -334,10 +358,18 @@ TEST_F(Core, OamDmaReadsThePageAndTakes513Or514Cycles) {
     for (uint64_t start : {1000ull, 1001ull}) {
         zivek_cpu.cycles = start;
         zivek_cpu.budget = 77;
+        standin.log.clear();
         zivek_bus_write(0x4014, 0x02);
         EXPECT_EQ(zivek_cpu.cycles, start + (start & 1 ? 514 : 513));
         EXPECT_EQ(zivek_cpu.budget, 77u);
         for (int k = 0; k < 256; k++) ASSERT_EQ(standin.oam[k], (uint8_t)(k ^ 0x5A));
+        // A page of RAM needs no bus read; the picture unit is caught up
+        // to the cycle of the write before it takes the page.
+        ASSERT_EQ(standin.log.size(), 2u);
+        EXPECT_EQ(standin.log[0].unit, 'C');
+        EXPECT_EQ(standin.log[0].cycles, start);
+        EXPECT_EQ(standin.log[1].unit, 'D');
+        EXPECT_EQ(standin.log[1].cycles, start);
     }
     // A page at $4000 reads the sound status and shifts the controllers.
     standin.log.clear();
@@ -409,25 +441,47 @@ TEST_F(Core, HooksFollowTheirCheats) {
 }
 
 TEST_F(Core, PatchSkipAndReturnCountCyclesAndEndBlocksAsTheyShould) {
-    boot_routine(3, true);
-    zivek_cheat_values[0] = 1;
-    zivek_cheat_values[1] = 1;
-    zivek_cpu.pc = 0xE002;
-    uint64_t c = zivek_cpu.cycles;
-    EXPECT_EQ(interpret_step(), 0);
-    EXPECT_EQ(zivek_cpu.pc, 0xE005);
-    EXPECT_EQ(zivek_cpu.cycles, c + 4);
-
-    zivek_cpu.pc = 0xE00F;
-    zivek_cpu.s = 0xFE;
-    zivek_memory.ram[0x1FF] = 0x34;
-    zivek_memory.ram[0x100] = 0x12;
-    zivek_cpu.budget = UINT64_MAX;
-    c = zivek_cpu.cycles;
-    EXPECT_EQ(interpret_step(), 1);
-    EXPECT_EQ(zivek_cpu.pc, 0x1235);
-    EXPECT_EQ(zivek_cpu.s, 0x00);
-    EXPECT_EQ(zivek_cpu.cycles, c + 6);
+    // PATCH_SKIP goes on with the block (no budget check, even with the
+    // budget reached); PATCH_RETURN ends it with a budget check.
+    struct Case {
+        const char *name;
+        uint16_t pc;
+        uint64_t budget;
+        int result;
+        uint16_t want_pc;
+        uint64_t add;
+        bool checks;  // the budget handler ran
+    } cases[] = {
+        {"skip, budget reached", 0xE002, 0, 0, 0xE005, 4, false},
+        {"skip, budget ahead", 0xE002, UINT64_MAX, 0, 0xE005, 4, false},
+        {"return, budget reached", 0xE00F, 0, 1, 0x1235, 6, true},
+        {"return, budget ahead", 0xE00F, UINT64_MAX, 1, 0x1235, 6, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        boot_routine(3, true);
+        zivek_cheat_values[0] = 1;
+        zivek_cheat_values[1] = 1;
+        zivek_cpu.pc = k.pc;
+        zivek_cpu.s = 0xFE;
+        zivek_memory.ram[0x1FF] = 0x34;
+        zivek_memory.ram[0x100] = 0x12;
+        zivek_cpu.budget = k.budget;
+        standin.log.clear();
+        uint64_t c = zivek_cpu.cycles;
+        EXPECT_EQ(interpret_step(), k.result);
+        EXPECT_EQ(zivek_cpu.pc, k.want_pc);
+        EXPECT_EQ(zivek_cpu.cycles, c + k.add);
+        EXPECT_EQ(zivek_cpu.s, k.result ? 0x00 : 0xFE);
+        if (k.checks) {
+            ASSERT_EQ(standin.log.size(), 1u);
+            EXPECT_EQ(standin.log[0].unit, 'C');
+            EXPECT_EQ(zivek_cpu.budget, zivek_cpu.cycles + standin.line_cycles);
+        } else {
+            EXPECT_TRUE(standin.log.empty());
+            EXPECT_EQ(zivek_cpu.budget, k.budget);
+        }
+    }
 }
 
 TEST_F(Core, StateMarkerIndexByName) {
@@ -471,6 +525,32 @@ void trace_union_body() {
 TEST_F(Core, TraceFileHoldsTheSortedUnionOfRuns) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(trace_union_body(), ::testing::ExitedWithCode(0), "");
+}
+
+// A bank function that leaves pc elsewhere before BANK_INTERPRET: the trace
+// key is that pc's, not the one the bank function was called with.
+void trace_after_bank_function_body() {
+    std::string path = ::testing::TempDir() + "trace_bank_function.txt";
+    std::remove(path.c_str());
+    boot_routine(0, false, path.c_str());
+    uint16_t spin = zivek_cpu.pc;
+    uint16_t counter = prg_word(0xC000 + 2 * 4);  // count_loop
+    test_bank_move_to = counter;
+    run_until(3000);
+    if (test_bank_calls < 2) exit(2);
+    zivek_shutdown();
+    std::string text = slurp(path);
+    char moved[16], called[16];
+    snprintf(moved, sizeof moved, "00:%04X\n", counter);
+    snprintf(called, sizeof called, "00:%04X\n", spin);
+    bool ok = text.find(moved) != std::string::npos && text.find(called) == std::string::npos;
+    if (!ok) fprintf(stderr, "trace file:\n%s", text.c_str());
+    exit(ok ? 0 : 1);
+}
+
+TEST_F(Core, TraceKeyAfterBankInterpretIsThePcTheBankFunctionLeft) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(trace_after_bank_function_body(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Core, WatchReportsChangesOfOneByte) {

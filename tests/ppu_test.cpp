@@ -302,11 +302,17 @@ TEST_F(PpuTest, HorizontalAndVerticalCopies) {
     run_dots(1);
     EXPECT_EQ(zivek_ppu.v, 0x8000);
     zivek_ppu.t = 0x2020;
-    run_dots(14);  // up to 304
+    run_dots(12);  // dots 292-303
     EXPECT_EQ(zivek_ppu.v, 0xA020);
+    // Dot 304 is the last one that copies, dot 305 the first that does not.
     zivek_ppu.t = 0x7BE0;
+    run_dots(1);  // dot 304
+    EXPECT_EQ(zivek_ppu.v, 0xFBE0);
+    zivek_ppu.t = 0x2020;
+    run_dots(1);  // dot 305
+    EXPECT_EQ(zivek_ppu.v, 0xFBE0);
     run_dots(30);  // past the window: no more copies
-    EXPECT_EQ(zivek_ppu.v, 0xA020);
+    EXPECT_EQ(zivek_ppu.v, 0xFBE0);
 
     // Rendering off: no copies at all.
     zivek_ppu.mask = 0x00;

@@ -685,6 +685,50 @@ TEST(StateLoad, QuitAndALoadAtOneSafePoint) {
     remove(path.c_str());
 }
 
+// Writes five bits of `value` to the MMC1 register at `address`, each at a
+// cycle count of its own.
+void mmc1_serial(uint16_t address, uint8_t value) {
+    for (int k = 0; k < 5; k++) {
+        zivek_cpu.cycles += 2;
+        zivek_mapper_write(address, (uint8_t)((value >> k) & 1));
+    }
+}
+
+TEST(StateLoad, TheSavedMappingReplacesTheRunningOne) {
+    // The state is loaded into a machine whose PRG banks, CHR pages and
+    // mirroring all differ from the saved ones: the load brings back the
+    // saved page pointers and mirroring, not the running ones.
+    const std::string path = temp_path("mapping.sav");
+    state_at_frame(fixture("state_mmc1"), 30, path);
+    const auto saved = snapshot();
+    const ZivekMemory &was = saved->memory;
+
+    // 4 KiB CHR mode with each half on the other of the two CHR RAM banks,
+    // the other mirroring, PRG mode 3 with another bank in window 0.
+    const int half0 = (int)((was.chr_page[0] - zivek_cart.chr) / 4096);
+    const int half1 = (int)((was.chr_page[4] - zivek_cart.chr) / 4096);
+    zivek_cpu.cycles += 2;
+    zivek_mapper_write(0x8000, 0x80);  // the fixture may be in the middle of a serial load
+    mmc1_serial(0x8000, (uint8_t)(0x1C | ((zivek_mmc1.control & 3) ^ 1)));
+    mmc1_serial(0xA000, (uint8_t)(1 - half0));
+    mmc1_serial(0xC000, (uint8_t)(1 - half1));
+    mmc1_serial(0xE000, (uint8_t)((was.prg_bank[0] + 3) & 7));
+    ASSERT_NE(zivek_memory.mirroring, was.mirroring);
+    ASSERT_NE(zivek_memory.chr_page[0], was.chr_page[0]);
+    ASSERT_NE(zivek_memory.chr_page[4], was.chr_page[4]);
+    ASSERT_NE(zivek_memory.prg_bank[0], was.prg_bank[0]);
+
+    char err[256];
+    ASSERT_TRUE(zivek_load_state(path.c_str(), err, sizeof err)) << err;
+    EXPECT_EQ(zivek_memory.mirroring, was.mirroring);
+    for (int k = 0; k < 8; k++) EXPECT_EQ(zivek_memory.chr_page[k], was.chr_page[k]) << "CHR page " << k;
+    for (int k = 0; k < 4; k++) EXPECT_EQ(zivek_memory.prg_page[k], was.prg_page[k]) << "PRG page " << k;
+    EXPECT_EQ(zivek_memory.prg_bank[0], was.prg_bank[0]);
+    EXPECT_EQ(zivek_memory.prg_bank[1], was.prg_bank[1]);
+    EXPECT_EQ(memcmp(&zivek_mmc1, &saved->mmc1, sizeof zivek_mmc1), 0);
+    remove(path.c_str());
+}
+
 // Every state the writer produces loads again, wherever the machine
 // stands: the picture unit in visible, VBlank or extra lines, PAL or NTSC,
 // the sound unit's resampler anywhere in its sample period.

@@ -152,11 +152,20 @@ TEST_F(Trace, FileHoldsTheSortedUnionOfRunsAndSkipsWhatDoesNotParse) {
     run.erase(run.begin());
     for (const char *key : {"00:8001", "01:8001", "02:8001", "03:8001"})
         EXPECT_NE(std::find(run.begin(), run.end(), key), run.end()) << key;
+    int fixed_window = 0;
     for (const std::string &key : run) {
         ASSERT_EQ(key.size(), 7u) << key;
         // Only PRG addresses: the routine in RAM at $0300 is never traced.
-        EXPECT_GE(std::stoul(key.substr(3), nullptr, 16), 0x8000u) << key;
+        unsigned long address = std::stoul(key.substr(3), nullptr, 16);
+        EXPECT_GE(address, 0x8000u) << key;
+        // Keys at $C000-$FFFF name the bank of window 1 (bank 7), not the
+        // bank 0 to 3 that window 0 holds meanwhile.
+        if (address >= 0xC000) {
+            EXPECT_EQ(key.substr(0, 3), "07:") << key;
+            fixed_window++;
+        }
     }
+    EXPECT_GT(fixed_window, 0);
 
     std::vector<std::string> want = run;
     for (const char *key : {"01:8000", "7FFF:FFFF", "05:A000", "06:B000", "07:FFFA"}) want.push_back(key);
@@ -177,7 +186,9 @@ TEST_F(Trace, FileHoldsTheSortedUnionOfRunsAndSkipsWhatDoesNotParse) {
 }
 
 TEST_F(Trace, AFullSetDropsKeysAndKeepsTheOldFile) {
-    // 32 banks of 32768 addresses: more keys than the set takes.
+    // 32 banks of 32768 addresses and one key more: more keys than the set
+    // has slots. Without a limit below the slot count the last insert would
+    // probe for ever; the alarm turns that into a failure.
     const std::string path = temp_path("full.txt");
     std::string old = HEADER;
     char line[16];
@@ -186,9 +197,13 @@ TEST_F(Trace, AFullSetDropsKeysAndKeepsTheOldFile) {
             snprintf(line, sizeof line, "%02X:%04X\n", bank, address);
             old += line;
         }
+    old += "20:8000\n";
     spit(path, old);
     EXPECT_EXIT(
         {
+#ifndef _WIN32
+            alarm(120);
+#endif
             traced_run(path);
             exit(slurp(path) == old ? 0 : 1);
         },

@@ -357,6 +357,134 @@ TEST_F(WelcomeTest, QuitButtonEndsWithoutARom) {
 }
 
 // ---------------------------------------------------------------------------
+// The fixed texts of the windows, read back from the GUI library's text log
+// ---------------------------------------------------------------------------
+
+// Every text the GUI draws in the frames of `draw` (the last frame's),
+// through the library's log: a context hook starts it after each NewFrame
+// and takes it before the frame ends. Buttons show as "[ label ]", check
+// boxes as "[x]"/"[ ]" before their label, combo previews as "{ preview }".
+std::string drawn_text(const std::function<void()> &draw, int frames = 3) {
+    static std::string last;
+    ImGuiContext *context = ImGui::GetCurrentContext();
+    ImGuiContextHook start;
+    start.Type = ImGuiContextHookType_NewFramePost;
+    start.Callback = [](ImGuiContext *, ImGuiContextHook *) { ImGui::LogToBuffer(); };
+    ImGuiContextHook take;
+    take.Type = ImGuiContextHookType_EndFramePre;
+    take.Callback = [](ImGuiContext *ctx, ImGuiContextHook *) {
+        if (!ctx->LogEnabled) return;
+        last.assign(ctx->LogBuffer.c_str());
+        ImGui::LogFinish();
+    };
+    ImGuiID a = ImGui::AddContextHook(context, &start);
+    ImGuiID b = ImGui::AddContextHook(context, &take);
+    last.clear();
+    for (int i = 0; i < frames; ++i) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        draw();
+        SDL_RenderPresent(renderer);
+    }
+    ImGui::RemoveContextHook(context, a);
+    ImGui::RemoveContextHook(context, b);
+    return last;
+}
+
+// Each text of `want` appears in `text`, in this order.
+void expect_in_order(const std::string &text, const std::vector<std::string> &want) {
+    size_t at = 0;
+    for (const std::string &piece : want) {
+        size_t found = text.find(piece, at);
+        if (found == std::string::npos) {
+            ADD_FAILURE() << "\"" << piece << "\" missing (or out of order) in:\n" << text;
+            return;
+        }
+        at = found + piece.size();
+    }
+}
+
+// A 2x2 PNG image (red, green / blue, white).
+std::vector<uint8_t> tiny_png() {
+    return {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+            0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xFD,
+            0xD4, 0x9A, 0x73, 0x00, 0x00, 0x00, 0x12, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8,
+            0xCF, 0xC0, 0xC0, 0x00, 0xC2, 0x0C, 0xFF, 0x81, 0x00, 0x00, 0x1F, 0xEE, 0x05, 0xFB, 0x0B,
+            0xD9, 0x68, 0x8B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+}
+
+class FixedTextTest : public WelcomeTest {};
+
+TEST_F(FixedTextTest, WelcomeWindow) {
+    const std::string intro =
+        "This game needs your own copy of the Quillmoor NES cartridge, as a ROM file (.nes). Choose it once "
+        "and it will be remembered.";
+    const std::string no_dialog =
+        "No file dialog (e.g. Steam Deck game mode)? Put the ROM next to the app, named quillmoor.nes, or "
+        "copy it into the data folder:";
+    std::string text = drawn_text([] { draw_welcome_window("", false, false, "/some/folder/"); });
+    expect_in_order(text, {"Welcome", "Quillmoor - native recompilation", intro, "[ Choose ROM file... ]",
+                           "or drag the file onto this window", no_dialog, "/some/folder/",
+                           "[ Open data folder ]", "[ Quit ]"});
+    EXPECT_EQ(text.find("Use it anyway"), std::string::npos);
+
+    // A message, with the button for a ROM of another version.
+    text = drawn_text([] { draw_welcome_window("A message for the player.", true, true, "/f/"); });
+    expect_in_order(text, {"[ Choose ROM file... ]", "or drag the file onto this window",
+                           "A message for the player.", "[ Use it anyway ]", no_dialog, "/f/",
+                           "[ Open data folder ]", "[ Quit ]"});
+}
+
+TEST_F(FixedTextTest, OptionsWindow) {
+    settings = default_settings;
+    settings.fullscreen = false;
+    settings.bezel = BEZEL_NIGHT_CITY;
+    cheats_allowed = true;
+    menu_open = true;
+    std::string text = drawn_text([] { draw_overlay(); });
+    expect_in_order(text, {
+        "Quillmoor - Options",
+        "Save states", "Slot 1  (empty)", "Slot 2  (empty)", "Slot 3  (empty)", "Slot 4  (empty)",
+        "[ Save state ]", "[ Load state ]", "F5 save, F9 load, F6 next slot",
+        "Cheats", "[ ] Invincible",
+        "Convenience", "Quick skip (Tab / R1)",
+        "Video", "Fullscreen", "Integer scaling", "Window size:", "[ 1x ]", "[ 2x ]", "[ 3x ]", "[ 4x ]", "[ 5x ]",
+        "{ None (sharp pixels) }", "Filter", "{ Night city (built-in) }", "Background", "Remove sprite flicker",
+        "Performance", "Remove slowdown", "Frame interpolation (experimental)",
+        "Audio", "80%", "Volume",
+        "[ Reset to defaults ]", "[ Resume ]", "[ Quit game ]", "Esc / F1 / Select+Start",
+    });
+    EXPECT_EQ(text.find("###"), std::string::npos);  // the slots' GUI ids are not shown
+    EXPECT_EQ(text.find("Image fit"), std::string::npos);
+
+    // Fullscreen: no window-size row. Another version of the ROM: one line
+    // in place of the cheats. The custom image mode without an image.
+    settings.fullscreen = true;
+    settings.bezel = BEZEL_CUSTOM;
+    cheats_allowed = false;
+    text = drawn_text([] { draw_overlay(); });
+    expect_in_order(text, {
+        "Cheats", "Cheats need the supported ROM version (Europe).", "Convenience",
+        "{ Custom image }", "Background",
+        "No bezel.png / bezel.jpg found, showing the pattern. Put one in:", folder,
+        "[ Open data folder ]", "[ Reload ]", "Remove sprite flicker",
+    });
+    EXPECT_EQ(text.find("Window size:"), std::string::npos);
+    EXPECT_EQ(text.find("Invincible"), std::string::npos);
+
+    // With a custom image: its fit in place of the note.
+    write_file(folder + "bezel.png", tiny_png());
+    text = drawn_text([] { draw_overlay(); });
+    expect_in_order(text, {"{ Custom image }", "Background", "{ Auto }", "Image fit", "Remove sprite flicker"});
+    EXPECT_EQ(text.find("No bezel.png"), std::string::npos);
+    std::remove((folder + "bezel.png").c_str());
+
+    menu_open = false;
+    cheats_allowed = true;
+    settings = default_settings;
+}
+
+// ---------------------------------------------------------------------------
 // The GUI layer over presented frames
 // ---------------------------------------------------------------------------
 

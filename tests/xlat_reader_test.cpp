@@ -121,8 +121,21 @@ TEST(XlatDescriptionReader, BadLines) {
         {"prg_banks 8\ninterpret 3 $86E3 junk\n", "line 2: interpret address"},
         {"prg_banks 8\nexpect run_bank1 entries\n", "line 2: expect takes"},
         {"prg_banks 8\nexpect_serial run_bank7 $FE4A $9FFF 1 2 3 4\n", "line 2: expect_serial takes"},
-        {"prg_banks 8\nexpect_bytes 7 $FFE0 78 EE ZZ\n", "line 2: expect_bytes takes hexadecimal bytes"},
-        {"prg_banks 8\nexpect_bytes 7 $FFE0 100\n", "line 2: expect_bytes takes hexadecimal bytes"},
+        {"prg_banks 8\nidentity 7 $FFE0 \"reset\" 78 EE ZZ\n", "line 2: identity bytes are two hexadecimal digits"},
+        {"prg_banks 8\nidentity 7 $FFE0 \"reset\" 100\n", "line 2: identity bytes are two hexadecimal digits"},
+        {"prg_banks 8\nidentity 7 $FFE0 \"reset\" A5|\n", "line 2: identity bytes are two hexadecimal digits"},
+        {"prg_banks 8\nidentity 7 $FFE0 reset 78\n", "line 2: identity takes"},
+        {"prg_banks 8\nidentity 7 $FFE0 \"reset\"\n", "line 2: identity takes"},
+        {"prg_banks 8\nidentity 7 $FFFF \"vector\" 00 C0\n", "line 2: identity bytes run past $FFFF"},
+        {"prg_banks 8\nhooks_named_by_code 1\n", "line 2: hooks_named_by_code takes nothing"},
+        // Cheat ids and marker names become names in the generated code and
+        // keys of settings.ini: a backslash would swallow the next generated
+        // line, a dash break the build far from its cause.
+        {"prg_banks 8\ncheat hurt\\ \"X\" \"d\"\n", "line 2: cheat id hurt\\ must be a C identifier"},
+        {"prg_banks 8\ncheat st-age \"X\" \"d\"\n", "line 2: cheat id st-age must be a C identifier"},
+        {"prg_banks 8\ncheat 9lives \"X\" \"d\"\n", "line 2: cheat id 9lives must be a C identifier"},
+        {"prg_banks 8\nmarker map-screen 1 $8000\n", "line 2: marker name map-screen must be a C identifier"},
+        {"prg_banks 8\nmarker m\"a\" 1 $8000\n", "line 2: marker"},
         // A NUL byte and binary junk in a line.
         {"prg_banks 8\nmap\x01per 1\n", "line 2: unknown keyword"},
         {"prg_banks 8\n\xff\xfe\n", "line 2: unknown keyword"},

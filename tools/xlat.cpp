@@ -14,6 +14,7 @@
 // not match is refused. With "none" it translates every PRG bank for each
 // bank window the ROM's mapper can put it in, without hooks.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -203,6 +204,15 @@ static bool parse_number(const std::string &w, long lo, long hi, long &out) {
     return true;
 }
 
+// Letters, digits and underscores, not starting with a digit: a name that
+// the generated code can use as it stands.
+static bool is_identifier(const std::string &w) {
+    if (w.empty() || is_text(w) || isdigit((unsigned char)w[0])) return false;
+    for (char ch : w)
+        if (!(isalnum((unsigned char)ch) || ch == '_')) return false;
+    return true;
+}
+
 static int cheat_index(const XlDesc &d, const std::string &id) {
     for (size_t k = 0; k < d.cheats.size(); k++)
         if (d.cheats[k].id == id) return (int)k;
@@ -243,15 +253,16 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             if (w.size() != 4 || !parse_number(w[1], 0, 255, v1) || !parse_number(w[2], 0, 1, v2))
                 return fail("function takes a bank, a window (0 or 1) and a name");
             const std::string &name = w[3];
-            bool ident = !name.empty() && !isdigit((unsigned char)name[0]);
-            for (char ch : name) ident = ident && (isalnum((unsigned char)ch) || ch == '_');
-            if (!ident) return fail("function name must be a C identifier");
+            if (!is_identifier(name)) return fail("function name must be a C identifier");
             for (auto &f : d.functions)
                 if ((f.bank == v1 && f.window == v2) || f.name == name) return fail("function listed twice");
             d.functions.push_back({(int)v1, (int)v2, name});
         } else if (kw == "cheat") {
             if (w.size() != 4 || is_text(w[1]) || !is_text(w[2]) || !is_text(w[3]))
                 return fail("cheat takes an id, a \"label\" and a \"description\"");
+            // The id names the option tables in the generated code and the
+            // key in settings.ini.
+            if (!is_identifier(w[1])) return fail("cheat id " + w[1] + " must be a C identifier");
             if (cheat_index(d, w[1]) >= 0) return fail("cheat listed twice");
             if (d.cheats.size() >= 64) return fail("more than 64 cheats");
             d.cheats.push_back({w[1], text_of(w[2]), text_of(w[3]), {}, {}});
@@ -307,6 +318,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             if (w.size() != 4 || is_text(w[1]) || !parse_number(w[2], 0, 255, v1) ||
                 !parse_number(w[3], 0x8000, 0xFFFF, v2))
                 return fail("marker takes a name, a bank and an address at $8000 or above");
+            if (!is_identifier(w[1])) return fail("marker name " + w[1] + " must be a C identifier");
             if (d.markers.size() >= 32) return fail("more than 32 markers");
             d.markers.push_back({w[1], (int)v1, (uint16_t)v2});
         } else if (kw == "entry") {
@@ -348,16 +360,38 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
                 s.exits.push_back((uint16_t)v3);
             }
             d.serials.push_back(s);
-        } else if (kw == "expect_bytes") {
-            if (w.size() < 4 || !parse_number(w[1], 0, 255, v1) || !parse_number(w[2], 0x8000, 0xFFFF, v2))
-                return fail("expect_bytes takes a bank, an address and bytes");
-            XlBytes b{(int)v1, (uint16_t)v2, {}};
-            for (size_t k = 3; k < w.size(); k++) {
-                std::string hx = "$" + text_of(w[k]);
-                if (!parse_number(hx, 0, 255, v3)) return fail("expect_bytes takes hexadecimal bytes");
-                b.bytes.push_back((uint8_t)v3);
+        } else if (kw == "identity") {
+            // identity BANK ADDR "what" BYTE...: BYTE is hexadecimal, ?? for
+            // any value, or alternatives such as A5|A6.
+            if (w.size() < 5 || !parse_number(w[1], 0, 255, v1) || !parse_number(w[2], 0x8000, 0xFFFF, v2) ||
+                !is_text(w[3]))
+                return fail("identity takes a bank, an address at $8000 or above, a \"description\" and bytes");
+            XlIdentity id{text_of(w[3]), (int)v1, (uint16_t)v2, {}};
+            if (id.what.empty()) return fail("identity needs a description of the fact");
+            for (size_t k = 4; k < w.size(); k++) {
+                XlBytePattern b;
+                if (w[k] == "??") {
+                    b.any = true;
+                } else {
+                    std::string alts = text_of(w[k]);
+                    size_t at = 0;
+                    for (;;) {
+                        size_t bar = alts.find('|', at);
+                        std::string one = alts.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+                        if (one.size() != 2 || !parse_number("$" + one, 0, 255, v3))
+                            return fail("identity bytes are two hexadecimal digits, ?? or alternatives like A5|A6");
+                        b.values.push_back((uint8_t)v3);
+                        if (bar == std::string::npos) break;
+                        at = bar + 1;
+                    }
+                }
+                id.bytes.push_back(b);
             }
-            d.bytes.push_back(b);
+            if ((uint32_t)id.addr + id.bytes.size() - 1 > 0xFFFF) return fail("identity bytes run past $FFFF");
+            d.identities.push_back(id);
+        } else if (kw == "hooks_named_by_code") {
+            if (w.size() != 1) return fail("hooks_named_by_code takes nothing");
+            d.hooks_named_by_code = true;
         } else {
             return fail("unknown keyword " + text_of(kw));
         }

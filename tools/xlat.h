@@ -79,10 +79,19 @@ struct XlSerial {
     std::vector<uint16_t> exits;
 };
 
-struct XlBytes {
+// One byte of an identity pattern: any value (`??`), or one of a few.
+struct XlBytePattern {
+    bool any = false;
+    std::vector<uint8_t> values;
+};
+
+// Bytes the supported ROM holds at an address: a fact that identifies the
+// release, named for the refusal message.
+struct XlIdentity {
+    std::string what;
     int bank;
     uint16_t addr;
-    std::vector<uint8_t> bytes;
+    std::vector<XlBytePattern> bytes;
 };
 
 struct XlDesc {
@@ -98,7 +107,11 @@ struct XlDesc {
     std::set<std::pair<int, uint16_t>> interpret;  // code left to the interpreter
     std::vector<XlExpect> expects;
     std::vector<XlSerial> serials;
-    std::vector<XlBytes> bytes;
+    std::vector<XlIdentity> identities;
+    // Every hook's address must be a block entry point that the ROM's own
+    // code names (a constant transfer, a return point or a call from the
+    // other window), not only the description.
+    bool hooks_named_by_code = false;
 };
 
 bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err);
@@ -119,10 +132,14 @@ struct XlFn {
     std::map<uint16_t, XlNode> nodes;
     std::set<uint16_t> reach;    // translated instructions the code runs
     std::set<uint16_t> entries;  // the dispatch's cases
+    // Where the entries come from; an entry may be in several of these.
     std::set<uint16_t> src_succ, src_ret, src_other, src_outside;
+    std::set<uint16_t> src_trace;  // named by a trace key (also in src_outside)
     std::set<uint16_t> walked, cont;
     std::set<uint16_t> interp;
-    int jsr = 0, pushed_pairs = 0;
+    // Sites counted once per instruction, however many walks pass them: the
+    // JSRs, and the JMP (ind) preceded by a pushed constant return pair.
+    std::set<uint16_t> jsr_sites, pushed_pair_sites;
 };
 
 struct XlAnalysis {
@@ -141,9 +158,21 @@ struct XlStats {
 
 std::string xl_generate_function(const XlRom &rom, const XlDesc &d, const XlFn &f, XlStats &stats);
 std::string xl_generate_config(const XlDesc &d, const XlRom *rom, const std::vector<XlFn> &fns, bool crc_ok);
-// Compares the figures with the description's expectations; appends one
-// line per difference to `diffs`. Returns the report text.
+
+// The facts that identify the supported release: mapper, PRG size and the
+// description's identity bytes and serial loads (before the analysis), and
+// that every hook stands where the ROM's code names it (after it). Appends
+// one line per fact that fails to `failures`.
+void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures);
+void xl_check_hook_facts(const XlDesc &d, const XlAnalysis &a, std::vector<std::string> &failures);
+
+// The inventory report: the figures of the translation beside the
+// description's expectations. `base` holds the figures of the same ROM
+// translated without the trace keys (null when no trace was given): the
+// expectations are compared with those, so that what traces add is shown
+// as such and never counts as a difference. Appends one line per difference
+// to `diffs`. Returns the report text.
 std::string xl_report(const XlRom *rom, const XlDesc &d, const XlAnalysis &a, const std::vector<XlStats> &stats,
-                      std::vector<std::string> &diffs);
+                      const std::vector<XlStats> *base, std::vector<std::string> &diffs);
 
 int xl_main(int argc, char **argv);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "xlat.h"
@@ -96,7 +97,7 @@ static void walk(Ctx &c, int fi, uint16_t start) {
             break;
         }
         if (!strcmp(m, "JSR")) {
-            f.jsr++;
+            f.jsr_sites.insert(n.addr);
             if (in_window(f, n.operand)) add_entry(f, n.operand, f.src_succ, c);
             else cross(c, fi, n.operand);
             uint16_t ret = (uint16_t)(n.addr + 3);
@@ -108,7 +109,7 @@ static void walk(Ctx &c, int fi, uint16_t start) {
             // through a pointer: a return address, as a JSR would push it.
             size_t k = stack.size();
             if (k >= 2 && stack[k - 1] >= 0 && stack[k - 2] >= 0) {
-                f.pushed_pairs++;
+                f.pushed_pair_sites.insert(n.addr);
                 uint16_t ret = (uint16_t)(((stack[k - 2] << 8) | stack[k - 1]) + 1);
                 if (in_window(f, ret)) add_entry(f, ret, f.src_ret, c);
             }
@@ -237,6 +238,7 @@ static bool analyse_once(const XlRom &rom, const XlDesc &d, const std::vector<Xl
             out.unused_keys.push_back(key + " (code there is left to the interpreter)");
             continue;
         }
+        f->src_trace.insert(k.addr);
         add_entry(*f, k.addr, f->src_outside, c);
     }
 
@@ -935,8 +937,8 @@ std::string xl_generate_function(const XlRom &rom, const XlDesc &d, const XlFn &
     fg["ret"] = std::to_string(ret);
     fg["other"] = std::to_string(other);
     fg["outside"] = std::to_string(outside);
-    fg["return_pairs"] = std::to_string(f.jsr + f.pushed_pairs);
-    fg["jsr"] = std::to_string(f.jsr);
+    fg["return_pairs"] = std::to_string(f.jsr_sites.size() + f.pushed_pair_sites.size());
+    fg["jsr"] = std::to_string(f.jsr_sites.size());
     fg["reads_fixed"] = join_counts(g.reads_fixed);
     fg["reads_computed"] = std::to_string(g.reads_computed.size());
     fg["reads_computed_list"] = join_list(g.reads_computed);
@@ -1014,10 +1016,14 @@ std::string xl_generate_config(const XlDesc &d, const XlRom *rom, const std::vec
     for (size_t c = 0; c < d.cheats.size(); c++) {
         const XlCheat &ch = d.cheats[c];
         if (ch.option_names.empty()) continue;
-        o += fmt("static const char *const %s_option_names[%d] = {\n", ch.id.c_str(), (int)ch.option_names.size());
+        // Exported under their own names (extern: a const object at
+        // namespace scope would otherwise stay inside this file).
+        o += fmt("extern const char *const %s_option_names[%d];\n", ch.id.c_str(), (int)ch.option_names.size());
+        o += fmt("extern const uint8_t %s_option_values[%d];\n", ch.id.c_str(), (int)ch.option_values.size());
+        o += fmt("const char *const %s_option_names[%d] = {\n", ch.id.c_str(), (int)ch.option_names.size());
         for (auto &nm : ch.option_names) o += "    " + cstr(nm) + ",\n";
         o += "};\n";
-        o += fmt("static const uint8_t %s_option_values[%d] = {", ch.id.c_str(), (int)ch.option_values.size());
+        o += fmt("const uint8_t %s_option_values[%d] = {", ch.id.c_str(), (int)ch.option_values.size());
         for (size_t k = 0; k < ch.option_values.size(); k++) o += fmt("%s%d", k ? ", " : "", ch.option_values[k]);
         o += "};\n";
     }
@@ -1081,82 +1087,212 @@ static bool same_figure(const std::string &got, const std::string &want) {
     return false;
 }
 
+// The PRG byte of `bank` at CPU address `addr` of that bank's window.
+static bool prg_byte(const XlRom &rom, int bank, uint32_t addr, uint8_t &out) {
+    if (bank < 0 || bank >= rom.banks || addr < 0x8000 || addr > 0xFFFF) return false;
+    out = rom.prg[(size_t)bank * 16384 + (addr & 0x3FFF)];
+    return true;
+}
+
+static std::string hex_bytes(const XlRom &rom, int bank, uint16_t addr, size_t n) {
+    std::string s;
+    for (size_t k = 0; k < n; k++) {
+        uint8_t v = 0;
+        if (!prg_byte(rom, bank, addr + (uint32_t)k, v)) break;
+        s += fmt("%s%02X", k ? " " : "", v);
+    }
+    return s;
+}
+
+static std::string pattern_text(const std::vector<XlBytePattern> &p) {
+    std::string s;
+    for (size_t k = 0; k < p.size(); k++) {
+        s += k ? " " : "";
+        if (p[k].any) {
+            s += "??";
+            continue;
+        }
+        for (size_t j = 0; j < p[k].values.size(); j++) s += fmt("%s%02X", j ? "|" : "", p[k].values[j]);
+    }
+    return s;
+}
+
+static bool bytes_match(const XlRom &rom, int bank, uint16_t addr, const std::vector<XlBytePattern> &p) {
+    for (size_t k = 0; k < p.size(); k++) {
+        uint8_t v = 0;
+        if (!prg_byte(rom, bank, addr + (uint32_t)k, v)) return false;
+        if (p[k].any) continue;
+        if (std::find(p[k].values.begin(), p[k].values.end(), v) == p[k].values.end()) return false;
+    }
+    return true;
+}
+
+// The bytes of a serial load: five STA abs to one address, the four later
+// ones each preceded by LSR A, ending at the five exits.
+static bool serial_pattern(const XlSerial &s, std::vector<XlBytePattern> &p) {
+    auto one = [&](uint8_t v) { p.push_back({false, {v}}); };
+    for (size_t k = 0; k < s.exits.size(); k++) {
+        if (k > 0) {
+            if (s.exits[k] != s.exits[k - 1] + 4) return false;
+            one(0x4A);
+        }
+        one(0x8D);
+        one((uint8_t)(s.address & 0xFF));
+        one((uint8_t)(s.address >> 8));
+    }
+    return true;
+}
+
+void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures) {
+    if (!d.present) return;
+    if (d.mapper >= 0 && rom.mapper != d.mapper)
+        failures.push_back(fmt("the mapper is %d, not %d", rom.mapper, d.mapper));
+    if (rom.banks != d.prg_banks)
+        failures.push_back(fmt("the PRG data has %d bank%s of 16 KiB, not %d", rom.banks, rom.banks == 1 ? "" : "s", d.prg_banks));
+    int fixed_bank = d.prg_banks - 1;
+    for (const XlIdentity &id : d.identities) {
+        if (id.bank >= rom.banks) continue;  // reported above as the PRG size
+        if (!bytes_match(rom, id.bank, id.addr, id.bytes))
+            failures.push_back(fmt("%s: bank %d %s holds %s, not %s", id.what.c_str(), id.bank, h4(id.addr).c_str(),
+                                   hex_bytes(rom, id.bank, id.addr, id.bytes.size()).c_str(),
+                                   pattern_text(id.bytes).c_str()));
+    }
+    for (const XlSerial &s : d.serials) {
+        int bank = -1;
+        for (const XlFunctionDef &f : d.functions)
+            if (f.name == s.function) bank = f.bank;
+        if (bank < 0) bank = fixed_bank;
+        if (bank >= rom.banks) continue;
+        std::vector<XlBytePattern> p;
+        if (s.exits.empty() || !serial_pattern(s, p)) {
+            failures.push_back(fmt("the serial load at %s: its exits are not 4 bytes apart", h4(s.block).c_str()));
+            continue;
+        }
+        uint16_t first = (uint16_t)(s.exits[0] - 3);
+        if (!bytes_match(rom, bank, first, p))
+            failures.push_back(fmt("the serial load of %s in block %s: bank %d %s holds %s, not %s",
+                                   h4(s.address).c_str(), h4(s.block).c_str(), bank, h4(first).c_str(),
+                                   hex_bytes(rom, bank, first, p.size()).c_str(), pattern_text(p).c_str()));
+    }
+    // Every hooked instruction: its length and cycle count as the patch
+    // row gives them (a skip charges them, a return replaces them).
+    for (const XlPatch &p : d.patches) {
+        uint8_t opcode = 0;
+        if (!prg_byte(rom, p.bank, p.pc, opcode)) continue;
+        const XlOp &op = xl_op(opcode);
+        int len = xl_length(op.mode);
+        if (!op.legal || len != p.length || op.cycles != p.cycles)
+            failures.push_back(fmt("the patched instruction at bank %d %s (%s, %d bytes, %d cycles) is not the one of "
+                                   "%d bytes and %d cycles that the patch of %s expects",
+                                   p.bank, h4(p.pc).c_str(), op.legal ? op.m : "no official opcode", len, op.cycles,
+                                   p.length, p.cycles, d.cheats[p.cheat].id.c_str()));
+    }
+    for (const XlMarker &m : d.markers) {
+        uint8_t opcode = 0;
+        if (prg_byte(rom, m.bank, m.pc, opcode) && !xl_op(opcode).legal)
+            failures.push_back(fmt("the marker %s at bank %d %s: %02X is no official opcode", m.name.c_str(), m.bank,
+                                   h4(m.pc).c_str(), opcode));
+    }
+}
+
+void xl_check_hook_facts(const XlDesc &d, const XlAnalysis &a, std::vector<std::string> &failures) {
+    if (!d.present || !d.hooks_named_by_code) return;
+    auto check = [&](const std::string &what, int bank, uint16_t pc) {
+        const XlFn *f = nullptr;
+        for (const XlFn &g : a.fns)
+            if (g.bank == bank && g.window == ((pc >> 14) & 1)) f = &g;
+        if (!f) return;
+        bool named = f->src_succ.count(pc) || f->src_ret.count(pc) || f->src_other.count(pc);
+        if (!named || !f->reach.count(pc))
+            failures.push_back(fmt("%s at bank %d %s is no block entry point that the ROM's code names", what.c_str(),
+                                   bank, h4(pc).c_str()));
+    };
+    for (const XlPatch &p : d.patches) check("the patch of " + d.cheats[p.cheat].id, p.bank, p.pc);
+    for (const XlMarker &m : d.markers) check("the marker " + m.name, m.bank, m.pc);
+}
+
+static bool is_number(const std::string &s, long &v) {
+    if (s.empty()) return false;
+    char *end = nullptr;
+    v = strtol(s.c_str(), &end, 10);
+    return end && *end == 0;
+}
+
 std::string xl_report(const XlRom *rom, const XlDesc &d, const XlAnalysis &a, const std::vector<XlStats> &stats,
-                      std::vector<std::string> &diffs) {
+                      const std::vector<XlStats> *base, std::vector<std::string> &diffs) {
     std::string r = "Translation inventory\n\n";
     if (rom)
         r += fmt("ROM: mapper %d, %d PRG banks of 16 KiB, PRG CRC-32 %08X\n", rom->mapper, rom->banks, rom->crc);
     else
         r += "ROM: none (no bank functions)\n";
-    r += d.present ? "Description: game description\n\n" : "Description: none (every bank in every window it can take)\n\n";
-
-    // Checks of the ROM against the description.
+    r += d.present ? "Description: game description\n" : "Description: none (every bank in every window it can take)\n";
+    if (base) r += "Traces: given; \"+ N from traces\" is what their keys add to the translation without them\n";
+    r += "\n";
     if (rom && d.present) {
-        if (d.mapper >= 0 && rom->mapper != d.mapper)
-            diffs.push_back(fmt("mapper %d (the description expects %d)", rom->mapper, d.mapper));
-        if (rom->banks != d.prg_banks)
-            diffs.push_back(fmt("%d PRG banks (the description expects %d)", rom->banks, d.prg_banks));
-        for (const XlBytes &b : d.bytes) {
-            if (b.bank >= rom->banks) {
-                diffs.push_back(fmt("bank %d for the bytes at %s does not exist", b.bank, h4(b.addr).c_str()));
-                continue;
-            }
-            std::string got, want;
-            bool ok = true;
-            for (size_t k = 0; k < b.bytes.size(); k++) {
-                uint32_t off = (uint32_t)(b.addr - (b.addr >= 0xC000 ? 0xC000 : 0x8000)) + (uint32_t)k;
-                uint8_t v = off < 16384 ? rom->prg[(size_t)b.bank * 16384 + off] : 0;
-                got += fmt("%s%02X", k ? " " : "", v);
-                want += fmt("%s%02X", k ? " " : "", b.bytes[k]);
-                ok = ok && off < 16384 && v == b.bytes[k];
-            }
-            r += fmt("bytes at bank %d %s: %s (expected %s)\n", b.bank, h4(b.addr).c_str(), got.c_str(), want.c_str());
-            if (!ok) diffs.push_back(fmt("bytes at bank %d %s are %s, expected %s", b.bank, h4(b.addr).c_str(), got.c_str(), want.c_str()));
-        }
-        // Every hooked instruction: its length and cycle count.
-        for (const XlPatch &p : d.patches) {
-            if (p.bank >= rom->banks) continue;
-            uint32_t off = (uint32_t)(p.pc & 0x3FFF);
-            const XlOp &op = xl_op(rom->prg[(size_t)p.bank * 16384 + off]);
-            int len = xl_length(op.mode);
-            r += fmt("patched instruction at bank %d %s: %s, %d bytes, %d cycles (expected %d bytes, %d cycles)\n", p.bank,
-                     h4(p.pc).c_str(), op.m, len, op.cycles, p.length, p.cycles);
-            if (!op.legal || len != p.length || op.cycles != p.cycles)
-                diffs.push_back(fmt("the instruction at bank %d %s has %d bytes and %d cycles, the patch row %d and %d",
-                                    p.bank, h4(p.pc).c_str(), len, op.cycles, p.length, p.cycles));
-        }
+        // The facts that identified the release (a ROM that fails one is
+        // refused before this report is written).
+        r += "Identity of the ROM:\n";
+        r += fmt("  mapper %d, %d PRG banks\n", rom->mapper, rom->banks);
+        for (const XlIdentity &id : d.identities)
+            r += fmt("  %s: bank %d %s holds %s\n", id.what.c_str(), id.bank, h4(id.addr).c_str(),
+                     hex_bytes(*rom, id.bank, id.addr, id.bytes.size()).c_str());
+        for (const XlSerial &s : d.serials)
+            r += fmt("  the serial load of %s in block %s: five STA with LSR A between, ending at %s\n",
+                     h4(s.address).c_str(), h4(s.block).c_str(), h4(s.exits.back()).c_str());
+        for (const XlPatch &p : d.patches)
+            r += fmt("  the instruction of the patch of %s at bank %d %s: %d bytes, %d cycles\n",
+                     d.cheats[p.cheat].id.c_str(), p.bank, h4(p.pc).c_str(), p.length, p.cycles);
+        if (d.hooks_named_by_code) r += "  every hook's address is a block entry point that the ROM's code names\n";
         r += "\n";
     }
 
-    // Figures per function, with the expected value beside.
-    std::map<std::string, long> totals;
+    // Figures per function, with the expected value beside. The expected
+    // value is compared with the figure of the translation without traces.
+    std::map<std::string, long> totals, base_totals;
     for (size_t k = 0; k < a.fns.size(); k++) {
         const XlFn &f = a.fns[k];
         r += fmt("%s: bank %d, window %d\n", f.name.c_str(), f.bank, f.window);
+        const std::map<std::string, std::string> *bf = base && k < base->size() ? &(*base)[k].figures : nullptr;
         for (auto &kv : stats[k].figures) {
+            std::string before = kv.second;
+            if (bf && bf->count(kv.first)) before = bf->at(kv.first);
+            long now_v = 0, before_v = 0;
+            bool numeric = is_number(kv.second, now_v) && is_number(before, before_v);
+            std::string added;
+            if (before != kv.second)
+                added = numeric ? fmt(" + %ld from traces", now_v - before_v) : "; without traces: " + before;
             std::string line = fmt("  %-20s %s", kv.first.c_str(), kv.second.c_str());
+            bool expected = false;
             for (const XlExpect &e : d.expects)
                 if (e.function == f.name && e.figure == kv.first) {
-                    line += "  (expected " + e.value + ")";
-                    if (!same_figure(kv.second, e.value))
-                        diffs.push_back(f.name + " " + kv.first + ": " + kv.second + ", expected " + e.value);
+                    expected = true;
+                    bool same = same_figure(before, e.value);
+                    line += "  (expected " + e.value + added + ")" + (same ? "" : "  <- differs");
+                    if (!same) diffs.push_back(f.name + " " + kv.first + ": " + before + ", expected " + e.value);
                 }
+            if (!expected && !added.empty()) line += "  (" + added.substr(added[0] == ';' ? 2 : 1) + ")";
             r += line + "\n";
-            char *end = nullptr;
-            long v = strtol(kv.second.c_str(), &end, 10);
-            if (end && *end == 0 && !kv.second.empty()) totals[kv.first] += v;
+            if (numeric) {
+                totals[kv.first] += now_v;
+                base_totals[kv.first] += before_v;
+            }
         }
         r += "\n";
     }
     r += "all functions:\n";
     for (auto &kv : totals) {
+        long before = base_totals[kv.first];
+        std::string added = before != kv.second ? fmt(" + %ld from traces", kv.second - before) : "";
         std::string line = fmt("  %-20s %ld", kv.first.c_str(), kv.second);
+        bool expected = false;
         for (const XlExpect &e : d.expects)
             if (e.function == "all" && e.figure == kv.first) {
-                line += "  (expected " + e.value + ")";
-                if (std::to_string(kv.second) != e.value)
-                    diffs.push_back("all functions " + kv.first + ": " + std::to_string(kv.second) + ", expected " + e.value);
+                expected = true;
+                bool same = std::to_string(before) == e.value;
+                line += "  (expected " + e.value + added + ")" + (same ? "" : "  <- differs");
+                if (!same) diffs.push_back("all functions " + kv.first + ": " + std::to_string(before) + ", expected " + e.value);
             }
+        if (!expected && !added.empty()) line += "  (" + added.substr(1) + ")";
         r += line + "\n";
     }
     // Expectations that name a function or figure the tool does not have.
@@ -1167,40 +1303,28 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlAnalysis &a, co
         if (!found && rom) diffs.push_back("no figure " + e.figure + " of " + e.function);
     }
 
-    // Serial sequences: five writes to one address in one block, each with
-    // its own bank re-check exit.
+    // Serial sequences: each of the five writes with its own bank re-check.
     for (const XlSerial &s : d.serials) {
         if (!rom) break;
-        const XlFn *f = nullptr;
-        size_t fi = 0;
+        size_t fi = a.fns.size();
         for (size_t k = 0; k < a.fns.size(); k++)
-            if (a.fns[k].name == s.function) {
-                f = &a.fns[k];
-                fi = k;
-            }
+            if (a.fns[k].name == s.function) fi = k;
         std::string got;
-        if (f) {
-            std::vector<uint16_t> exits;
-            uint32_t at = s.block;
-            while (in_window(*f, at) && f->reach.count((uint16_t)at)) {
-                const XlNode &n = f->nodes.at((uint16_t)at);
-                const XlOp &op = xl_op(n.op);
-                if (!strcmp(op.m, "STA") && op.mode == M_ABS && n.operand == s.address) exits.push_back((uint16_t)(at + 3));
-                if (is_end(op.m, op.mode)) break;
-                at += n.len;
-            }
+        if (fi < a.fns.size()) {
             const std::string &sites = stats[fi].figures.at("recheck_sites");
-            for (uint16_t e : exits) {
+            for (uint16_t e : s.exits) {
                 bool has = sites.find(fmt(">%04X", e)) != std::string::npos;
                 got += fmt("%s%s%s", got.empty() ? "" : " ", h4(e).c_str(), has ? "" : "(no re-check)");
             }
         }
         std::string want;
         for (uint16_t e : s.exits) want += (want.empty() ? "" : " ") + h4(e);
-        r += fmt("serial sequence %s %s to %s: exits %s (expected %s)\n", s.function.c_str(), h4(s.block).c_str(),
-                 h4(s.address).c_str(), got.c_str(), want.c_str());
-        if (got != want)
-            diffs.push_back(fmt("serial sequence at %s to %s: exits %s, expected %s", h4(s.block).c_str(),
+        bool same = got == want;
+        r += fmt("serial sequence %s %s to %s: re-check exits %s (expected %s)%s\n", s.function.c_str(),
+                 h4(s.block).c_str(), h4(s.address).c_str(), got.empty() ? "none" : got.c_str(), want.c_str(),
+                 same ? "" : "  <- differs");
+        if (!same)
+            diffs.push_back(fmt("serial sequence at %s to %s: re-check exits %s, expected %s", h4(s.block).c_str(),
                                 h4(s.address).c_str(), got.empty() ? "none" : got.c_str(), want.c_str()));
     }
 
@@ -1209,7 +1333,8 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlAnalysis &a, co
         for (auto &k : a.unused_keys) r += "  " + k + "\n";
     }
     if (!diffs.empty()) {
-        r += "\nDifferences from the description:\n";
+        r += "\nFigures that differ from the description (warnings; the translated code is correct whatever the "
+             "count):\n";
         for (auto &dl : diffs) r += "  " + dl + "\n";
     }
     return r;

@@ -9,7 +9,8 @@
 
 static const char *usage =
     "usage: quillmoor-xlat --description FILE|none [--rom FILE] [--trace FILE]... --out DIR\n"
-    "                      [--shards N] [--drop SEED PERMILLE]\n";
+    "                      [--shards N] [--drop SEED PERMILLE]\n"
+    "       quillmoor-xlat --description FILE --rom FILE --check\n";
 
 static bool slurp(const std::string &path, std::string &out) {
     std::ifstream in(path, std::ios::binary);
@@ -39,6 +40,7 @@ int xl_main(int argc, char **argv) {
     std::vector<std::string> traces;
     int shards = 8;
     long drop_seed = 0, drop_permille = 0;
+    bool check_only = false;
     for (int k = 1; k < argc; k++) {
         std::string a = argv[k];
         auto need = [&](int n) {
@@ -66,6 +68,8 @@ int xl_main(int argc, char **argv) {
                 fprintf(stderr, "quillmoor-xlat: --shards takes 1 to 64\n");
                 return 2;
             }
+        } else if (a == "--check") {
+            check_only = true;
         } else if (a == "--drop") {
             need(2);
             drop_seed = atol(argv[++k]);
@@ -79,7 +83,8 @@ int xl_main(int argc, char **argv) {
             return 2;
         }
     }
-    if (desc_path.empty() || out_dir.empty()) {
+    if (desc_path.empty() || (out_dir.empty() && !check_only) ||
+        (check_only && (rom_path.empty() || desc_path == "none"))) {
         fprintf(stderr, "%s", usage);
         return 2;
     }
@@ -120,18 +125,30 @@ int xl_main(int argc, char **argv) {
         else fprintf(stderr, "quillmoor-xlat: warning: cannot read the trace %s\n", t.c_str());
     }
 
+    // The ROM must be the release the description is for: its mapper, its
+    // PRG size and the bytes the description quotes at their addresses.
+    if (have_rom && desc.present) {
+        std::vector<std::string> failures;
+        xl_check_rom_facts(rom, desc, failures);
+        XlAnalysis plain;
+        std::string err;
+        if (failures.empty() && xl_analyse(rom, desc, {}, 0, 0, plain, err)) xl_check_hook_facts(desc, plain, failures);
+        if (!failures.empty()) {
+            fprintf(stderr, "quillmoor-xlat: %s is not the ROM this game's description is for:\n", rom_path.c_str());
+            for (auto &f : failures) fprintf(stderr, "  %s\n", f.c_str());
+            return 1;
+        }
+    }
+    if (check_only) {
+        printf("%s: recognised\n", rom_path.c_str());
+        return 0;
+    }
+
     XlAnalysis analysis;
-    std::vector<XlStats> stats;
+    std::vector<XlStats> stats, base_stats;
     std::vector<std::string> code(shards);
     std::vector<std::string> diffs;
     if (have_rom) {
-        if (desc.present && rom.banks != desc.prg_banks) {
-            fprintf(stderr,
-                    "quillmoor-xlat: the ROM %s is refused for this game's description: it has %d PRG banks, the "
-                    "description expects %d\n",
-                    rom_path.c_str(), rom.banks, desc.prg_banks);
-            return 1;
-        }
         std::string err;
         if (!xl_analyse(rom, desc, keys, (uint32_t)drop_seed, (int)drop_permille, analysis, err)) {
             fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
@@ -140,14 +157,31 @@ int xl_main(int argc, char **argv) {
         stats.resize(analysis.fns.size());
         for (size_t k = 0; k < analysis.fns.size(); k++)
             code[k % shards] += "\n" + xl_generate_function(rom, desc, analysis.fns[k], stats[k]);
+        // The same ROM without the trace keys: what the description's
+        // figures are compared with, so that what the traces add shows as
+        // such and is never a difference.
+        if (!keys.empty() && desc.present) {
+            XlAnalysis plain;
+            if (!xl_analyse(rom, desc, {}, (uint32_t)drop_seed, (int)drop_permille, plain, err)) {
+                fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
+                return 1;
+            }
+            base_stats.resize(plain.fns.size());
+            for (size_t k = 0; k < plain.fns.size(); k++) xl_generate_function(rom, desc, plain.fns[k], base_stats[k]);
+        }
     }
-    std::string report = xl_report(have_rom ? &rom : nullptr, desc, analysis, stats, diffs);
+    std::string report = xl_report(have_rom ? &rom : nullptr, desc, analysis, stats,
+                                   base_stats.empty() ? nullptr : &base_stats, diffs);
     put(out_dir + "/inventory.txt", report);
+    // A figure that differs is reported, never refused: the translated code
+    // follows the ROM's own code whatever the count.
     if (!diffs.empty()) {
-        fprintf(stderr, "quillmoor-xlat: the ROM %s is refused for this game's description (see %s/inventory.txt):\n",
-                rom_path.c_str(), out_dir.c_str());
-        for (auto &d : diffs) fprintf(stderr, "  %s\n", d.c_str());
-        return 1;
+        fprintf(stderr, "quillmoor-xlat: warning: %zu figure(s) of %s differ from the description (see %s/inventory.txt):\n",
+                diffs.size(), rom_path.c_str(), out_dir.c_str());
+        size_t shown = 0;
+        for (auto &d : diffs)
+            if (shown++ < 20) fprintf(stderr, "quillmoor-xlat: warning:   %s\n", d.c_str());
+        if (diffs.size() > 20) fprintf(stderr, "quillmoor-xlat: warning:   ... and %zu more\n", diffs.size() - 20);
     }
 
     bool ok = put(out_dir + "/game_config.cpp", xl_generate_config(desc, have_rom ? &rom : nullptr, analysis.fns, have_rom));

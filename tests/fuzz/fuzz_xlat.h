@@ -22,9 +22,11 @@ inline void fuzz_xlat_run(const XlRom &rom, const XlDesc &desc, const std::vecto
         for (uint16_t e : f.entries) FUZZ_CHECK(e >= f.lo && e <= f.hi);
         xl_generate_function(rom, desc, f, stats[k]);
     }
-    std::vector<std::string> diffs;
-    xl_report(&rom, desc, analysis, stats, diffs);
-    xl_generate_config(desc, &rom, analysis.fns, diffs.empty());
+    std::vector<std::string> failures, diffs;
+    xl_check_rom_facts(rom, desc, failures);
+    xl_check_hook_facts(desc, analysis, failures);
+    xl_report(&rom, desc, analysis, stats, nullptr, diffs);
+    xl_generate_config(desc, &rom, analysis.fns, failures.empty());
 }
 
 // A ROM of the seed corpus, read once, for the targets that fuzz the other
