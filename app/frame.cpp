@@ -4,6 +4,7 @@
 // pause while the options window is open, the window's save or load
 // request, sound and pacing. Loads and saves only ever run later, at the
 // run loop's safe point, through the two callbacks.
+#include <cerrno>
 #include <cstring>
 
 #include "app.h"
@@ -30,6 +31,33 @@ uint8_t advance_script(int32_t f) {
         script_cursor++;
     }
     return current_buttons;
+}
+
+// Reports the RAM log's failed write once and ends the log.
+static void ram_log_failed() {
+    fprintf(stderr, "warning: error writing %s (%s); the RAM log ends here\n",
+            ram_log_path ? ram_log_path : "the RAM log", strerror(errno));
+    fclose(ram_log);
+    ram_log = nullptr;
+}
+
+void ram_log_append() {
+    if (!ram_log) return;
+    if (fwrite(zivek_memory.ram, 1, sizeof zivek_memory.ram, ram_log) != sizeof zivek_memory.ram)
+        ram_log_failed();
+}
+
+void ram_log_close() {
+    if (!ram_log) return;
+    if (fflush(ram_log) != 0 || ferror(ram_log)) {
+        ram_log_failed();
+        return;
+    }
+    bool closed = fclose(ram_log) == 0;
+    ram_log = nullptr;
+    if (!closed)
+        fprintf(stderr, "warning: error writing %s (%s); the RAM log ends here\n",
+                ram_log_path ? ram_log_path : "the RAM log", strerror(errno));
 }
 
 static void drop_samples() {
@@ -67,6 +95,7 @@ void frame_hook() {
 
     if (save_state_at_path && save_state_at_frame == f) {
         snprintf(pending_state_path, sizeof pending_state_path, "%s", save_state_at_path);
+        pending_state_is_command_line = true;
         zivek_request_call(save_state_callback, nullptr);
     }
 
@@ -75,7 +104,7 @@ void frame_hook() {
         zivek_pads[0] = current_buttons;
     }
 
-    if (ram_log) fwrite(zivek_memory.ram, 1, sizeof zivek_memory.ram, ram_log);
+    ram_log_append();
 
     if (headless) {
         if (skip_at_frame != 0 && skip_at_frame == f) quick_skip_requested = true;
@@ -173,11 +202,14 @@ static void report(const char *text) {
 
 void save_state_callback(void *) {
     char message[MESSAGE_SIZE];
-    char text[REPORT_SIZE];
-    if (zivek_save_state(pending_state_path, message, sizeof message))
-        snprintf(text, sizeof text, "Saved to slot %d", (int)settings.state_slot);
-    else
+    // Room for the whole "--save-state-at" path, which the report names.
+    char text[REPORT_SIZE + STATE_PATH_SIZE];
+    if (!zivek_save_state(pending_state_path, message, sizeof message))
         snprintf(text, sizeof text, "Save failed: %s", message);
+    else if (pending_state_is_command_line)
+        snprintf(text, sizeof text, "Saved to %s", pending_state_path);
+    else
+        snprintf(text, sizeof text, "Saved to slot %d", (int)settings.state_slot);
     report(text);
 }
 

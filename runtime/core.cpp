@@ -89,6 +89,10 @@ static bool parse_trace_line(const char *line, uint32_t *key) {
 // kept as it is: it exists but cannot be read to its end, or it names more
 // keys than the set can take.
 static bool merge_trace_file(const char *path) {
+    // Only a regular file is read (a FIFO with no writer would keep the
+    // open waiting for ever) or replaced.
+    ZivekPathKind kind = zivek_path_kind(path);
+    if (kind != ZIVEK_PATH_FILE && kind != ZIVEK_PATH_MISSING) return false;
     FILE *in = fopen(path, "r");
     if (!in) {
         // No file yet: the new one is written afresh. One that is there but
@@ -124,6 +128,22 @@ static bool merge_trace_file(const char *path) {
     return ok;
 }
 
+struct TraceKeys {
+    const uint32_t *keys;
+    size_t count;
+};
+
+// Binary mode (the temporary file is opened "wb"): the file has the same
+// bytes on every system (no carriage return before each line feed on
+// Windows), for the translating tool.
+static bool write_trace(FILE *out, void *context) {
+    const TraceKeys &file = *(const TraceKeys *)context;
+    bool ok = fputs(TRACE_HEADER, out) >= 0;
+    for (size_t k = 0; ok && k < file.count; k++)
+        ok = fprintf(out, "%02X:%04X\n", (unsigned)(file.keys[k] >> 16), (unsigned)(file.keys[k] & 0xFFFF)) > 0;
+    return ok;
+}
+
 void zivek_shutdown() {
     if (!zivek_trace_set || !zivek_config.trace_path) return;
     const char *path = zivek_config.trace_path;
@@ -140,25 +160,9 @@ void zivek_shutdown() {
 
     // The new file is written beside the old one and replaces it only when
     // it is complete, so a failed write keeps the old keys.
-    char temp[4096];
-    int n = snprintf(temp, sizeof temp, "%s.tmp", path);
-    // Binary mode: the file has the same bytes on every system (no carriage
-    // return before each line feed on Windows), for the translating tool.
-    FILE *out = n > 0 && (size_t)n < sizeof temp ? fopen(temp, "wb") : nullptr;
-    if (out) {
-        bool ok = fputs(TRACE_HEADER, out) >= 0;
-        for (size_t k = 0; ok && k < count; k++)
-            ok = fprintf(out, "%02X:%04X\n", (unsigned)(keys[k] >> 16), (unsigned)(keys[k] & 0xFFFF)) > 0;
-        ok = fflush(out) == 0 && ok;
-        ok = fclose(out) == 0 && ok;
-        if (ok) {
-            std::error_code ec;
-            // u8path: the paths are UTF-8 on Windows too (see above).
-            std::filesystem::rename(std::filesystem::u8path(temp), std::filesystem::u8path(path), ec);
-            ok = !ec;
-        }
-        if (!ok) remove(temp);
-    }
+    TraceKeys file = {keys, count};
+    char err[256];
+    zivek_replace_file(path, write_trace, &file, err, sizeof err);
     free(keys);
 }
 

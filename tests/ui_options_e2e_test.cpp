@@ -645,4 +645,38 @@ TEST_F(ProgramRun, UiBackgroundBrokenImageShowsThePatternAndTheWindowSaysSo) {
     EXPECT_GT(missing, 30);
 }
 
+// The player puts a good image into the data folder while the options
+// window says there is none: the window takes it (no "could not be read"
+// warning, no warning at all) and the background shows it.
+TEST_F(ProgramRun, UiBackgroundImageAddedWhileTheWindowIsOpenIsShown) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\n"));
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    auto warning_pixels = [](const Shot &w) {
+        int n = 0;
+        for (int y = 0; y < w.h; y++)
+            for (int x = PIC_X; x < PIC_X + PIC_W; x++)
+                if (near(w.at(x, y), Rgb{255, 204, 76}, 12)) n++;
+        return n;
+    };
+    ASSERT_GT(warning_pixels(shot("ui_options_image_missing.png")), 30);
+    std::vector<uint8_t> rgb(64 * 64 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 60;
+        rgb[i + 1] = 160;
+        rgb[i + 2] = 220;
+    }
+    ASSERT_NE(stbi_write_png((data / "bezel.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3), 0);
+    // Once the window has seen the file, it offers the fit and warns of
+    // nothing.
+    EXPECT_TRUE(wait_for([&] { return warning_pixels(shot()) == 0; }, 20000));
+    Shot taken = shot("ui_options_image_added.png");
+    EXPECT_EQ(warning_pixels(taken), 0);
+    pause_ms(500);
+    EXPECT_EQ(warning_pixels(shot()), 0);
+    ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    Rgb want = modulated(Rgb{60, 160, 220}, 170);
+    EXPECT_TRUE(wait_for([&] { return near(shot().at(100, 500), want, 3); }, 10000))
+        << str(shot("ui_background_image_added.png").at(100, 500));
+}
+
 }  // namespace

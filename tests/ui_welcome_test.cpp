@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui_test_rom.h"
@@ -270,9 +272,9 @@ TEST_F(WelcomeTest, OtherVersionWarnsAndIsUsedOnRequest) {
 }
 
 TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
-    // Every copy fails: the temporary file's name is taken by a folder.
-    ASSERT_TRUE(make_folder(remembered + ".tmp"));
-    ASSERT_TRUE(make_folder(remembered + ".tmp/keep"));
+    // Every copy fails: a folder stands where the copy would go.
+    ASSERT_TRUE(make_folder(remembered));
+    ASSERT_TRUE(make_folder(remembered + "/keep"));
     Shot good_failed, anyway_failed;
     bool shots_ok = true;
     std::string result = run_welcome([&] {
@@ -293,14 +295,14 @@ TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
     });
     EXPECT_EQ(result, "<null>");
     EXPECT_FALSE(forced_quit);
-    EXPECT_FALSE(file_exists(remembered));
+    EXPECT_TRUE(file_exists(remembered + "/keep"));
+    remove_path(remembered + "/keep");
+    remove_path(remembered);
     ASSERT_TRUE(shots_ok);
     EXPECT_GT(error_pixels(good_failed), 50);
     EXPECT_EQ(warning_pixels(good_failed), 0);
     EXPECT_GT(warning_pixels(anyway_failed), 50);
     EXPECT_EQ(error_pixels(anyway_failed), 0);
-    remove_path(remembered + ".tmp/keep");
-    remove_path(remembered + ".tmp");
 }
 
 TEST_F(WelcomeTest, AGoodRomCopiedIntoTheDataFolderEndsTheScreen) {
@@ -341,6 +343,93 @@ TEST_F(WelcomeTest, TheDialogsResultIsTaken) {
         rom_dialog_callback(nullptr, second, 0);
     });
     EXPECT_EQ(result, remembered);
+}
+
+// Runs the welcome screen with standard error going to a file; returns
+// what was written to it.
+std::string run_welcome_capturing_stderr(const std::function<void()> &player, std::string *result) {
+    std::string path = make_temp_folder() + "stderr.txt";
+    std::fflush(stderr);
+    int saved = dup(2);
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (!file || saved < 0) return "<no capture>";
+    dup2(fileno(file), 2);
+    *result = run_welcome(player);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(file);
+    return read_text(path);
+}
+
+// A dialog that cannot be shown (no desktop portal, no zenity: here a
+// dialog driver SDL does not have) says so on the screen and in the log,
+// so the player is not left without a sign.
+TEST_F(WelcomeTest, AFailedDialogIsShownAndLogged) {
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none");
+    Shot failed;
+    bool shot_ok = false;
+    std::string result;
+    std::string err = run_welcome_capturing_stderr(
+        [&] {
+            push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Choose ROM file...
+            push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+            pause_ms(400);
+            shot_ok = take_shot("welcome_dialog_failed", &failed);
+            push_quit();
+        },
+        &result);
+    SDL_ResetHint(SDL_HINT_FILE_DIALOG_DRIVER);
+    EXPECT_EQ(result, "<null>");
+    EXPECT_FALSE(forced_quit);
+    EXPECT_NE(err.find("warning: the file dialog could not be opened: File dialog driver unsupported"),
+              std::string::npos)
+        << err;
+    ASSERT_TRUE(shot_ok);
+    EXPECT_GT(error_pixels(failed), 50);
+
+    // A cancelled dialog is no failure: nothing shows, nothing is logged.
+    err = run_welcome_capturing_stderr(
+        [&] {
+            const char *cancelled[] = {nullptr};
+            rom_dialog_callback(nullptr, cancelled, -1);
+            pause_ms(300);
+            shot_ok = take_shot("welcome_dialog_cancelled", &failed);
+            push_quit();
+        },
+        &result);
+    EXPECT_EQ(err.find("file dialog"), std::string::npos) << err;
+    ASSERT_TRUE(shot_ok);
+    EXPECT_EQ(error_pixels(failed) + warning_pixels(failed), 0);
+}
+
+// Without a data folder "Open data folder" has nothing to open: it is
+// disabled, so keyboard navigation goes from "Choose ROM file..." straight
+// to "Quit".
+TEST_F(WelcomeTest, WithoutADataFolderOpenDataFolderIsDisabled) {
+    const char *home = SDL_getenv("HOME");
+    std::string old_home = home ? home : "";
+    SDL_setenv_unsafe("XDG_DATA_HOME", "/proc/no-such-place", 1);
+    SDL_setenv_unsafe("HOME", "/proc/no-such-place", 1);
+    forget_data_folder();
+    bool have_folder = data_folder() != nullptr;
+    Shot shot;
+    bool shot_ok = false;
+    std::string result;
+    if (!have_folder) {
+        result = run_welcome([&] {
+            shot_ok = take_shot("welcome_no_data_folder", &shot);
+            push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Choose ROM file...
+            push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Quit
+            push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+        });
+    }
+    SDL_setenv_unsafe("HOME", old_home.c_str(), 1);
+    use_data_home(data_home_base + "home");
+    if (have_folder) GTEST_SKIP() << "SDL still finds a data folder";
+    EXPECT_EQ(result, "<null>");
+    EXPECT_FALSE(forced_quit) << "Tab, Tab did not reach Quit";
+    EXPECT_TRUE(shot_ok);
 }
 
 TEST_F(WelcomeTest, QuitButtonEndsWithoutARom) {

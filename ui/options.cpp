@@ -232,6 +232,9 @@ static void draw_convenience() {
 
 static void draw_custom_image_items() {
     float item_width = ImGui::GetFontSize() * 15.0f;
+    // An image put into the data folder after the look that found none is
+    // read at the next draw (it is not one that could not be read).
+    recheck_custom_background();
     if (custom_background_exists()) {
         ImGui::SetNextItemWidth(item_width);
         ImGui::Combo("Image fit", &settings.bezel_fit, bezel_fit_names, 3);
