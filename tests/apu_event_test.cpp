@@ -201,7 +201,9 @@ TEST(ApuEventCycles, EveryCycleOfTwoFrames) {
             for (int k = 0; k < 2 * 29781; k++) {
                 ASSERT_TRUE(advance(1)) << "cycle " << k;
                 // Restart the sample now and then, as a player does.
-                if (k % 5003 == 0) ASSERT_TRUE(write(0x4015, 0x1F));
+                if (k % 5003 == 0) {
+                    ASSERT_TRUE(write(0x4015, 0x1F));
+                }
             }
         }
     }
