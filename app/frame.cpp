@@ -66,11 +66,36 @@ static void drop_samples() {
     }
 }
 
+// Silence put ahead of a frame's samples whenever the stream holds nothing
+// to play: just opened, just emptied (the queue bound below, a state load)
+// or run dry. A frame brings only one frame's worth of sound (16.6 ms), and
+// the device takes its samples in chunks of its own (1024 samples, 21.3 ms,
+// by default), so without a reserve a frame that comes a little late finds
+// the stream empty and the device plays a gap inside the sound. 60 ms cover
+// a hold-up of 30 ms at any phase of the device's chunks with about 25 ms
+// to spare; the reserve stays in the queue as added latency until the
+// stream runs dry again.
+constexpr int AUDIO_MARGIN_BYTES = 5760;  // 2880 samples, 60 ms
+
+static void put_silence(int bytes) {
+    static const int16_t silence[PULL_BATCH] = {};
+    while (bytes > 0) {
+        int chunk = bytes < (int)sizeof silence ? bytes : (int)sizeof silence;
+        SDL_PutAudioStreamData(audio_stream, silence, chunk);
+        bytes -= chunk;
+    }
+}
+
 static void queue_samples() {
     int16_t buffer[PULL_BATCH];
     size_t n;
+    bool margin = audio_stream && SDL_GetAudioStreamQueued(audio_stream) == 0;
     while ((n = zivek_audio_pull(buffer, PULL_BATCH)) != 0) {
         if (!audio_stream) continue;
+        if (margin) {
+            put_silence(AUDIO_MARGIN_BYTES);
+            margin = false;
+        }
         apply_volume(buffer, n, settings.volume);
         SDL_PutAudioStreamData(audio_stream, buffer, (int)(n * sizeof buffer[0]));
     }

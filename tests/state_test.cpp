@@ -888,10 +888,9 @@ TEST(StateLoad, EveryWrittenStateLoadsPalAndCarriesItsRegion) {
     remove(temp_path("anywhere.sav").c_str());
 }
 
-// The fuzz target's committed seeds are states of the fixture that this
-// build still loads; when a record or the fixture changes, they are written
-// anew with: state_seeds fixtures/state_mmc1.nes tests/fuzz/corpus/state_load_fuzz
-TEST(StateSeeds, CommittedSeedsLoad) {
+// The fuzz target's seeds, written at build time by state_seeds, are
+// states of the fixture that this build loads.
+TEST(StateSeeds, BuiltSeedsLoad) {
     boot(fixture("state_mmc1"));
     int seeds = 0;
     char err[256];

@@ -124,6 +124,18 @@ const int ERROR_RGB[3] = {255, 115, 115};
 int warning_pixels(const Shot &s) { return count_colour(s, WARNING_RGB[0], WARNING_RGB[1], WARNING_RGB[2]); }
 int error_pixels(const Shot &s) { return count_colour(s, ERROR_RGB[0], ERROR_RGB[1], ERROR_RGB[2]); }
 
+// Takes screenshots until `ready` holds for one (at most 10 s: a loaded
+// machine may take a while to draw what the last step changed); false when
+// no screenshot could be taken. The checks then look at the last one.
+bool take_shot_when(const std::string &name, Shot *shot, const std::function<bool(const Shot &)> &ready) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (!take_shot(name, shot)) return false;
+        if (ready(*shot)) return true;
+        pause_ms(250);
+    }
+    return true;
+}
+
 // Runs choose_rom while the player's steps run beside it; returns its path
 // ("<null>" for none).
 bool forced_quit = false;  // the last run_welcome had to be closed
@@ -210,7 +222,9 @@ TEST_F(WelcomeTest, DroppingAGoodRomCopiesItAndEndsTheScreen) {
     Shot before;
     bool shot_ok = false;
     std::string result = run_welcome([&] {
-        shot_ok = take_shot("welcome_empty", &before);
+        shot_ok = take_shot_when("welcome_empty", &before, [](const Shot &s) {
+            return !is_background(s.at(window_x + window_w / 2, window_y + window_h / 2));
+        });
         push_drop(good);
     });
     EXPECT_EQ(result, remembered);
@@ -244,11 +258,13 @@ TEST_F(WelcomeTest, OtherVersionWarnsAndIsUsedOnRequest) {
     std::string result = run_welcome([&] {
         push_drop(other);
         pause_ms(300);
-        shots_ok &= take_shot("welcome_other_version", &warned);
+        shots_ok &= take_shot_when("welcome_other_version", &warned,
+                                   [](const Shot &s) { return warning_pixels(s) > 50; });
         // A broken file replaces it: the error shows and the button goes.
         push_drop(broken);
         pause_ms(300);
-        shots_ok &= take_shot("welcome_broken", &after_broken);
+        shots_ok &= take_shot_when("welcome_broken", &after_broken,
+                                   [](const Shot &s) { return error_pixels(s) > 50; });
         push_drop(other);
         pause_ms(300);
         // Tab to the second button, "Use it anyway", and press it.
@@ -281,7 +297,8 @@ TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
         // A good ROM whose copy fails: the copy's message as an error.
         push_drop(good);
         pause_ms(300);
-        shots_ok &= take_shot("welcome_copy_failed", &good_failed);
+        shots_ok &= take_shot_when("welcome_copy_failed", &good_failed,
+                                   [](const Shot &s) { return error_pixels(s) > 50; });
         // Another version, "Use it anyway", and that copy fails too: the
         // message in the warning colour, the button still offered.
         push_drop(other);
@@ -290,7 +307,8 @@ TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
         push_key(SDL_SCANCODE_TAB, SDLK_TAB);
         push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
         pause_ms(300);
-        shots_ok &= take_shot("welcome_use_anyway_failed", &anyway_failed);
+        shots_ok &= take_shot_when("welcome_use_anyway_failed", &anyway_failed,
+                                   [](const Shot &s) { return warning_pixels(s) > 50; });
         push_quit();
     });
     EXPECT_EQ(result, "<null>");
