@@ -2,23 +2,22 @@
 // per-cycle stepper (apu_reference.cpp): every shared program runs 3000
 // frames in the interpreter with the real picture unit, with scripted
 // input and with "Remove slowdown" on for a stretch, in both regions; and
-// the committed save states, written before the unit stepped from event to
-// event, are loaded and run on. The link wraps the unit's catch-up,
-// register write, status read and reset (ld --wrap), so that the reference
-// follows every step on a record of its own; after every catch-up and
-// every register access the two records, ring included, must be equal.
+// save states written while the per-cycle stepper itself ran the sound are
+// loaded and run on. The link wraps the unit's catch-up, register write,
+// status read and reset (ld --wrap), so that the reference follows every
+// step on a record of its own (or, for writing those states, stands in for
+// the unit); after every catch-up and every register access the two
+// records, ring included, must be equal.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "internal.h"
 #include "apu_reference.h"
 #include "state_hook.h"
-#include "zivek.h"
-
-namespace fs = std::filesystem;
 
 void real_catch_up() asm("__real__Z18zivek_apu_catch_upv");
 void real_write(uint16_t, uint8_t) asm("__real__Z15zivek_apu_writeth");
@@ -33,6 +32,8 @@ namespace {
 
 ZivekApu reference;
 bool following = false;  // the reference follows the unit
+bool standing_in = false;  // the per-cycle stepper runs the sound in place of the unit
+bool stepping_in = false;  // ... and is inside a catch-up
 int depth = 0;           // catch-ups inside a catch-up (a DMC fetch through the bus)
 uint64_t compared = 0;   // comparisons made
 std::string mismatch;    // the first difference found
@@ -57,6 +58,16 @@ void follow() {
 }  // namespace
 
 void wrapped_catch_up() {
+    if (standing_in) {
+        // The unit's catch-up as it was: the picture unit first, then the
+        // per-cycle stepper on the unit's own record.
+        if (stepping_in) return;
+        zivek_ppu_catch_up();
+        stepping_in = true;
+        reference_apu_run(zivek_apu, zivek_cpu.cycles - zivek_ppu_overclock_cycles());
+        stepping_in = false;
+        return;
+    }
     if (!following || depth > 0) return real_catch_up();
     depth++;
     real_catch_up();
@@ -66,6 +77,7 @@ void wrapped_catch_up() {
 }
 
 void wrapped_write(uint16_t address, uint8_t value) {
+    if (standing_in) return reference_apu_write(zivek_apu, address, value);
     real_write(address, value);
     if (!following) return;
     reference_apu_write(reference, address, value);
@@ -73,6 +85,7 @@ void wrapped_write(uint16_t address, uint8_t value) {
 }
 
 uint8_t wrapped_read_status() {
+    if (standing_in) return reference_apu_read_status(zivek_apu);
     uint8_t got = real_read_status();
     if (!following) return got;
     uint8_t want = reference_apu_read_status(reference);
@@ -157,31 +170,77 @@ INSTANTIATE_TEST_SUITE_P(Programs, ApuProgram,
                              return std::string(info.param.name) + (info.param.region == REGION_PAL ? "_pal" : "_ntsc");
                          });
 
-// States saved by the per-cycle unit (the committed fuzz seeds, of the MMC1
-// fixture: mid-frame, after a frame, in extra lines, PAL with extra lines)
-// load, and the unit goes on from each as the per-cycle stepper does.
-TEST(ApuProgramState, StatesSavedBeforeLoadAndGoOnAlike) {
-    int seeds = 0;
-    for (const fs::directory_entry &e : fs::directory_iterator(SEED_DIR)) {
-        SCOPED_TRACE(e.path().string());
+// States written while the per-cycle stepper ran the sound (so states as
+// the unit wrote them before it stepped from event to event): the MMC1
+// fixture after a frame, inside a frame, in the extra lines of an
+// overclocked frame, and under PAL with extra lines. Each is loaded after
+// another program has run (so the unit's kept bookkeeping is of something
+// else) and the unit goes on from it as the per-cycle stepper does.
+void step_to(uint64_t cycle) {
+    while (zivek_cpu.cycles < cycle) interpret_step();
+}
+
+std::string save_here(const char *name) {
+    char err[256];
+    std::string path = ::testing::TempDir() + "zivek_apu_program_" + name;
+    EXPECT_TRUE(zivek_save_state(path.c_str(), err, sizeof err)) << err;
+    return path;
+}
+
+TEST(ApuProgramState, StatesWrittenByThePerCycleStepperLoadAndGoOnAlike) {
+    const std::string fixture = std::string(FIXTURE_DIR) + "/state_mmc1.nes";
+    struct Saved {
+        std::string path;
+        int32_t region;
+        bool overclock;
+    };
+    std::vector<Saved> saved;
+    following = false;
+    standing_in = true;
+    boot(fixture, REGION_NTSC);
+    following = false;
+    state_hook.pads = state_hook_script;
+    state_hook.quit_at = 12;
+    zivek_run();
+    zivek_cpu.quit = 0;
+    zivek_cpu.stop = 0;
+    saved.push_back({save_here("after-frame-12.sav"), REGION_NTSC, false});
+    step_to(zivek_cpu.cycles + 10007);
+    saved.push_back({save_here("mid-frame.sav"), REGION_NTSC, false});
+    state_hook.overclock = true;
+    while (zivek_frame_count() < 40 || zivek_ppu.line < 262) interpret_step();
+    saved.push_back({save_here("extra-lines.sav"), REGION_NTSC, true});
+    boot(fixture, REGION_PAL);
+    following = false;
+    state_hook.pads = state_hook_script;
+    state_hook.overclock = true;
+    while (zivek_frame_count() < 25 || zivek_ppu.line < 100) interpret_step();
+    saved.push_back({save_here("pal-overclocked.sav"), REGION_PAL, true});
+    standing_in = false;
+
+    for (const Saved &s : saved) {
+        SCOPED_TRACE(s.path);
+        // Something else first, so that whatever the unit keeps is of it.
+        boot(std::string(TESTROM_DIR) + "/programs/pcm_demo.nes", REGION_NTSC);
+        state_hook.action = drain;
+        state_hook.quit_at = 30;
+        zivek_run();
         following = false;
-        boot(std::string(FIXTURE_DIR) + "/state_mmc1.nes", REGION_NTSC);
+        boot(fixture, s.region);
         following = false;
         char err[256];
-        ASSERT_TRUE(zivek_load_state(e.path().string().c_str(), err, sizeof err)) << err;
+        ASSERT_TRUE(zivek_load_state(s.path.c_str(), err, sizeof err)) << err;
         follow();
         state_hook.pads = state_hook_script;
         state_hook.action = drain;
-        state_hook.overclock = e.path().string().find("extra") != std::string::npos ||
-                               e.path().string().find("overclocked") != std::string::npos;
+        state_hook.overclock = s.overclock;
         state_hook.quit_at = zivek_frame_count() + 600;
         zivek_run();
         following = false;
         EXPECT_EQ("", mismatch);
         EXPECT_GT(compared, 600u * 262u);
-        seeds++;
+        remove(s.path.c_str());
     }
-    EXPECT_GE(seeds, 4);
 }
 
 }  // namespace
