@@ -4,8 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -167,23 +165,6 @@ static bool open_window(int32_t asked_scale) {
     return false;
 }
 
-static std::filesystem::path utf8_path(const char *text) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(text)));
-}
-
-// True when both paths name one file: the same existing file (hard links
-// included), or the same place once links and "." and ".." are resolved
-// (for a file that is not there yet).
-static bool same_file(const char *a, const char *b) {
-    std::error_code error;
-    std::filesystem::path pa = utf8_path(a), pb = utf8_path(b);
-    if (std::filesystem::equivalent(pa, pb, error) && !error) return true;
-    std::filesystem::path ca = std::filesystem::weakly_canonical(pa, error);
-    if (error) return false;
-    std::filesystem::path cb = std::filesystem::weakly_canonical(pb, error);
-    return !error && ca == cb;
-}
-
 // Whether the RAM log can be created (or emptied) at path; nothing of a
 // file that is there is changed, and one that was not there is removed
 // again.
@@ -215,7 +196,7 @@ static int check_output_paths(const CommandLine &cl, const char *rom_path) {
     };
     for (const auto &out : outputs) {
         if (!out.path) continue;
-        if (rom_path && same_file(out.path, rom_path)) {
+        if (rom_path && zivek_same_file(out.path, rom_path)) {
             fprintf(stderr, "error: %s %s is the ROM file\n", out.what, out.path);
             return 2;
         }

@@ -1,6 +1,6 @@
-// Files: what a path names, and replacing a file whole through a temporary
-// file beside it. Used by the save states, the trace file and the
-// frontend's ROM copy.
+// Files: what a path names, whether two paths name one file, and replacing
+// a file whole through a temporary file beside it. Used by the save states,
+// the trace file and the frontend's ROM copy and output checks.
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +106,16 @@ ZivekPathKind zivek_path_kind(const char *path) {
     case fs::file_type::none: return ZIVEK_PATH_MISSING;
     default: return ZIVEK_PATH_OTHER;
     }
+}
+
+bool zivek_same_file(const char *a, const char *b) {
+    std::error_code error;
+    fs::path pa = utf8_path(a), pb = utf8_path(b);
+    if (fs::equivalent(pa, pb, error) && !error) return true;
+    fs::path ca = fs::weakly_canonical(pa, error);
+    if (error) return false;
+    fs::path cb = fs::weakly_canonical(pb, error);
+    return !error && ca == cb;
 }
 
 bool zivek_replace_file(const char *path, bool (*write)(FILE *file, void *context), void *context, char *err,

@@ -545,6 +545,11 @@ enum ZivekPathKind {
 };
 ZivekPathKind zivek_path_kind(const char *path);
 
+// True when both paths name one file: the same existing file (hard links
+// included), or the same place once links and "." and ".." are resolved
+// (for a file that is not there yet).
+bool zivek_same_file(const char *a, const char *b);
+
 // Replaces the file at path whole: write() fills a new temporary file under
 // a name that no file has yet, in the folder of the file that path names
 // (the target of a symbolic link, so the link stays), which then takes the

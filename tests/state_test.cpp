@@ -889,7 +889,8 @@ TEST(StateLoad, EveryWrittenStateLoadsPalAndCarriesItsRegion) {
 }
 
 // The fuzz target's seeds, written at build time by state_seeds, are
-// states of the fixture that this build loads.
+// states of the fixture that this build loads (a cross build has none).
+#ifdef SEED_DIR
 TEST(StateSeeds, BuiltSeedsLoad) {
     boot(fixture("state_mmc1"));
     int seeds = 0;
@@ -900,5 +901,6 @@ TEST(StateSeeds, BuiltSeedsLoad) {
     }
     EXPECT_GE(seeds, 4);
 }
+#endif
 
 }  // namespace

@@ -2,8 +2,6 @@
 // screen that asks for the ROM when none is found.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "imgui.h"
 #include "options.h"
@@ -156,17 +154,6 @@ static void copy_failed(char *message) {
     std::snprintf(message, ROM_MESSAGE_SIZE, "Couldn't save a copy of the ROM: %s", SDL_GetError());
 }
 
-// Whether two paths name the same existing file.
-static std::filesystem::path utf8_path(const char *text) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(text)));
-}
-
-static bool same_file(const char *a, const char *b) {
-    std::error_code error;
-    bool same = std::filesystem::equivalent(utf8_path(a), utf8_path(b), error);
-    return !error && same;
-}
-
 struct RomBytes {
     const void *data;
     size_t size;
@@ -185,7 +172,8 @@ char *copy_rom_to_data_folder(const char *source, char *message) {
     }
     // The remembered copy itself (dropped onto the window, or chosen in the
     // dialog): copying it onto itself would only risk it.
-    if (same_file(source, destination)) return SDL_strdup(destination);
+    if (zivek_path_kind(source) == ZIVEK_PATH_FILE && zivek_same_file(source, destination))
+        return SDL_strdup(destination);
 
     size_t size = 0;
     void *data = SDL_LoadFile(source, &size);
