@@ -59,7 +59,6 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
 
     if (mask & 0x10) {
         const int height = (regs->ctrl & 0x20) ? 16 : 8;
-        const uint32_t table8 = (regs->ctrl & 0x08) ? 0x1000 : 0;
         int count = 0;
         for (int j = 0; j < 64; j++) {
             const uint8_t *entry = p.oam + j * 4;
@@ -70,16 +69,8 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
                 *overflow = true;
                 if (!p.no_sprite_limit) break;
             }
-            if (attributes & 0x80) r = height - 1 - r;
-            uint32_t address;
-            if (height == 8) {
-                address = table8 | ((uint32_t)tile << 4) | (uint32_t)r;
-            } else {
-                uint32_t pair = (uint32_t)(tile & 0xFE) + (r >= 8 ? 1 : 0);
-                address = ((tile & 1) ? 0x1000 : 0) | (pair << 4) | (uint32_t)(r & 7);
-            }
-            uint8_t low = ppu_chr_byte(address);
-            uint8_t high = ppu_chr_byte(address + 8);
+            const SpritePlanes planes = sprite_row_planes(regs->ctrl, tile, attributes, r);
+            const uint8_t low = planes.low, high = planes.high;
             uint8_t base = (uint8_t)(((attributes & 3) << 2) | 0x10 | (j == 0 ? 0x40 : 0) |
                                      ((attributes & 0x20) << 2));
             for (int px = 0; px < 8; px++) {

@@ -186,6 +186,34 @@ TEST_F(InterpTest, VisibilityAndHeightFromTheFirstLine) {
     EXPECT_EQ(at(104, 84), 0);
 }
 
+// 8x16 sprites take their pattern table from tile bit 0, whatever the
+// 8x8 table bit says, and flip as one 16-row sprite.
+TEST_F(InterpTest, TallSpritesTakeTheirTableFromTheTileAndFlipWhole) {
+    now().lines[51].ctrl = 0x28;       // 8x16; the 8x8 table bit points at $1000
+    chr[3 * 16 + 7] = 0x80;            // tile 3 (bottom half of pair 2), row 7: leftmost pixel 1
+    for (int r = 0; r < 8; r++) chr[4096 + 4 * 16 + r] = 0xFF;  // tile 4 of $1000: value 1
+    struct Case {
+        const char *what;
+        int tile, attributes;
+        int row, col, entry;  // an output cell and the palette entry it shows
+    } cases[] = {
+        {"even tile: table $0000, top half", 2, 0x00, 102, 80, 18},
+        {"even tile: bottom half's last row", 2, 0x00, 132, 80, 17},
+        {"even tile: bottom half's last row, right pixel", 2, 0x00, 132, 82, 0},
+        {"both flips: that pixel at the top right", 2, 0xC0, 102, 94, 17},
+        {"both flips: the top half at the bottom", 2, 0xC0, 118, 80, 18},
+        {"odd tile: table $1000", 5, 0x00, 102, 80, 17},
+        {"odd tile: its bottom half is tile 5 (empty)", 5, 0x00, 118, 80, 0},
+    };
+    for (const Case &c : cases) {
+        for (int j = 0; j < 64; j++) now().oam[j * 4] = 0xFF;
+        sprite(now(), 0, 50, c.tile, c.attributes, 40);
+        ASSERT_TRUE(render(1.0f));
+        EXPECT_EQ(at(c.row, c.col), c.entry) << c.what;
+        EXPECT_EQ(at(c.row + 1, c.col + 1), c.entry) << c.what;
+    }
+}
+
 TEST_F(InterpTest, CompositionAndPriority) {
     // Background: tile 1 in columns 0-15 of nametable row 0, which every
     // line shows (all line records have v = 0).
