@@ -12,8 +12,11 @@ using XlOp = m6502::Mnemonic;
 // The registers of a running bank function: a local copy of the CPU
 // record's registers, flags, pc and cycle count that the host compiler can
 // keep in host registers. The record itself is only written back before a
-// call of the runtime (bus, budget handler) or a return, and read again
-// after the call, so no value in the copy outlives such a call.
+// call of the runtime (bus, budget handler), a return or the loop head, and
+// read again after the call and at the loop head, so no value in the copy
+// outlives such a call. (Since no value of the copy lives across the loop
+// head, the many jumps to it carry none, which keeps the host compiler's
+// work on a large function near linear.)
 struct XlRegs {
     uint8_t a, x, y, s, c, z, i, d, v, n;
     uint16_t pc;
@@ -67,11 +70,23 @@ static inline void xl_write(ZivekCpu *rec, XlRegs *own, uint16_t a, uint8_t v) {
     else xl_bus_write(rec, own, a, v);
 }
 
+// The budget check at a block end whose successor `next` is fixed: 1 when
+// the handler wrote `pc` (a stop or an interrupt entry), and the copy is
+// then stale: the loop head reads the record again. 0: the copy is read
+// again and the block end goes on to `next`.
 static inline int xl_yield(ZivekCpu *rec, XlRegs *own, uint16_t next) {
     xl_store(rec, own);
-    int r = zivek_yield(rec, next);
+    if (zivek_yield(rec, next)) return 1;
     xl_load(own, rec);
-    return r;
+    return 0;
+}
+
+// A block end whose successor is in `pc` (computed, or in the other
+// window): the copy written back and the budget check with `pc`, whatever
+// it answers; the loop head then reads the record again.
+static inline void xl_to_loop_head(ZivekCpu *rec, const XlRegs *own) {
+    xl_store(rec, own);
+    if (rec->cycles >= rec->budget) zivek_yield(rec, rec->pc);
 }
 
 static inline int xl_leave(ZivekCpu *rec, const XlRegs *own, int result) {

@@ -174,18 +174,21 @@ class Emitter {
 
     void head() {
         w_.line("XlRegs regs;");
-        w_.line("xl_load(&regs, rec);");
         w_.line("XlRegs *const cpu = &regs;");
         w_.line("[[maybe_unused]] uint8_t *const ram = zivek_memory.ram;");
     }
 
+    // The loop head: the record is up to date here (every jump to it has
+    // written the copy back), so its returns write nothing, and the copy is
+    // read from it for the dispatch.
     void loop_head_tests() {
-        if (!fault(XlFault::NoStopTest)) w_.line("if (rec->stop) " + leave("BANK_REDISPATCH"));
-        w_.line(xl_format("if (zivek_memory.prg_bank[%d] != %d) ", graph_.window, graph_.bank) + leave("BANK_REDISPATCH"));
+        if (!fault(XlFault::NoStopTest)) w_.line("if (rec->stop) return BANK_REDISPATCH;");
+        w_.line(xl_format("if (zivek_memory.prg_bank[%d] != %d) return BANK_REDISPATCH;", graph_.window, graph_.bank));
+        w_.line("xl_load(cpu, rec);");
     }
 
     std::string window_default() const {
-        return xl_format("(cpu->pc >> 14) == %d ? BANK_INTERPRET : BANK_REDISPATCH", 2 + graph_.window);
+        return xl_format("return (cpu->pc >> 14) == %d ? BANK_INTERPRET : BANK_REDISPATCH;", 2 + graph_.window);
     }
 
     // The dispatch on `pc` over the entries in [lo, hi]; `otherwise` holds
@@ -197,7 +200,7 @@ class Emitter {
             if (graph_.reached.count(addr))
                 w_.line(xl_format("case 0x%04X: goto %s;", addr, label_of(addr).c_str()));
             else
-                w_.line(xl_format("case 0x%04X: ", addr) + leave("BANK_INTERPRET"));
+                w_.line(xl_format("case 0x%04X: return BANK_INTERPRET;", addr));
         }
         if (otherwise.size() == 1) {
             w_.line("default: " + otherwise[0]);
@@ -227,7 +230,7 @@ class Emitter {
         head();
         if (uses_loop_head(part)) w_.label("loop_head");
         loop_head_tests();
-        dispatch(graph_.lo, graph_.hi, {leave(window_default())});
+        dispatch(graph_.lo, graph_.hi, {window_default()});
         body(0);
         w_.raw("}\n");
     }
@@ -259,6 +262,7 @@ class Emitter {
         const XlPart &part = analysis_.parts[p];
         w_.raw("\nstatic int " + part_name(p) + "(ZivekCpu *rec, int how) {\n");
         head();
+        w_.line("xl_load(cpu, rec);");
         if (!part.arrivals.empty()) w_.line("if (how == XL_PART_JUMP) goto arrival;");
         else w_.line("(void)how;");
         w_.line("goto dispatch;");
@@ -273,14 +277,14 @@ class Emitter {
         if (part.lo > graph_.lo) in_range = xl_format("cpu->pc >= 0x%04X", part.lo);
         if (part.hi < graph_.hi) in_range += (in_range.empty() ? "" : " && ") + xl_format("cpu->pc <= 0x%04X", part.hi);
         dispatch(part.lo, part.hi,
-                 {"if (" + in_range + ") " + leave("BANK_INTERPRET"),
-                  xl_format("if ((cpu->pc >> 14) == %d) ", 2 + graph_.window) + leave("XL_PART_DISPATCH"),
-                  leave("BANK_REDISPATCH")});
+                 {"if (" + in_range + ") return BANK_INTERPRET;",
+                  xl_format("if ((cpu->pc >> 14) == %d) return XL_PART_DISPATCH;", 2 + graph_.window),
+                  "return BANK_REDISPATCH;"});
         if (!part.arrivals.empty()) {
             w_.label("arrival");
             w_.line("switch (cpu->pc) {");
             for (uint16_t a : part.arrivals) w_.line(xl_format("case 0x%04X: goto %s;", a, label_of(a).c_str()));
-            w_.line("default: " + leave("BANK_INTERPRET"));
+            w_.line("default: return BANK_INTERPRET;");
             w_.line("}");
         }
         body(p);
@@ -309,7 +313,7 @@ class Emitter {
     void block_end_exit(const XlExit &e, bool budget_check = true) {
         if (e.go == XlGo::OtherWindow) {
             w_.line(xl_format("cpu->pc = 0x%04X;", e.target));
-            w_.line("if (cpu->cycles >= rec->budget) " + yield(hex16(e.target)) + ";");
+            w_.line("xl_to_loop_head(rec, cpu);");
             w_.line("goto loop_head;");
             return;
         }
@@ -331,8 +335,8 @@ class Emitter {
         case XlGo::OtherPart: to_other_part(e.target); break;
         default:  // Handover: the run loop takes it from here
             w_.line(xl_format("cpu->pc = 0x%04X;", e.target));
-            if (fault(XlFault::BudgetCheckAtHandover))
-                w_.line("if (cpu->cycles >= rec->budget) " + yield(hex16(e.target)) + ";");
+            if (fault(XlFault::BudgetCheckAtHandover)) w_.line("xl_to_loop_head(rec, cpu);");
+            else w_.line("xl_store(rec, cpu);");
             w_.line("goto loop_head;");
             break;
         }
@@ -340,7 +344,7 @@ class Emitter {
 
     // A computed successor in `pc`: the budget check, then the loop head.
     void computed_exit() {
-        w_.line("if (cpu->cycles >= rec->budget) " + yield("cpu->pc") + ";");
+        w_.line("xl_to_loop_head(rec, cpu);");
         w_.line("goto loop_head;");
     }
 
@@ -387,7 +391,8 @@ class Emitter {
             w_.line("(void)value;");
             add_cycles(rts.cycles);
             w_.line("cpu->pc = (uint16_t)(m6502::pull_word(cpu) + 1);");
-            if (!fault(XlFault::ReturnPatchNoBudgetCheck)) w_.line("if (cpu->cycles >= rec->budget) " + yield("cpu->pc") + ";");
+            if (fault(XlFault::ReturnPatchNoBudgetCheck)) w_.line("xl_store(rec, cpu);");
+            else w_.line("xl_to_loop_head(rec, cpu);");
             w_.line("goto loop_head;");
         }
         w_.close();
@@ -689,9 +694,9 @@ std::string xl_fault_support(XlFault f) {
                "}\n";
     case XlFault::NoWriteBackBeforeYield:
         return "static inline int xl_yield_without_write_back(ZivekCpu *rec, XlRegs *own, uint16_t next) {\n"
-               "    int r = zivek_yield(rec, next);\n"
+               "    if (zivek_yield(rec, next)) return 1;\n"
                "    xl_load(own, rec);\n"
-               "    return r;\n"
+               "    return 0;\n"
                "}\n";
     default: return "";
     }
