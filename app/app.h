@@ -30,6 +30,7 @@ extern int32_t frame_limit;
 extern const char *screenshot_path;
 extern const char *input_script_path;
 extern FILE *ram_log;
+extern const char *ram_log_path;  // the RAM log's file, for its messages
 extern int32_t skip_at_frame;
 extern int32_t save_state_at_frame;
 extern const char *save_state_at_path;
@@ -101,6 +102,14 @@ void load_state_callback(void *arg);
 // 32-bit product divided by 100, truncated toward zero.
 void apply_volume(int16_t *samples, size_t n, int32_t volume);
 
+// Appends the 2 KiB of internal RAM to the RAM log. The first write that
+// fails is reported ("warning: ...") and ends the log, so that the blocks
+// that are there stay one per frame.
+void ram_log_append();
+
+// Flushes and closes the RAM log at exit, reporting a failed last write.
+void ram_log_close();
+
 // Walks the script entries due at frame f in file order and returns the
 // controller byte in force (current_buttons).
 uint8_t advance_script(int32_t f);
@@ -112,6 +121,8 @@ uint8_t advance_script(int32_t f);
 extern SDL_Gamepad *gamepad;
 extern bool hide_select_start;
 extern char pending_state_path[STATE_PATH_SIZE];
+// Whether pending_state_path is the "--save-state-at" file (else a slot's).
+extern bool pending_state_is_command_line;
 extern bool quick_skip_requested;
 extern bool quick_skip_active;
 extern int32_t quick_skip_start_frame;

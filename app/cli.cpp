@@ -11,6 +11,7 @@ int32_t frame_limit = 0;
 const char *screenshot_path = nullptr;
 const char *input_script_path = nullptr;
 FILE *ram_log = nullptr;
+const char *ram_log_path = nullptr;
 int32_t skip_at_frame = 0;
 int32_t save_state_at_frame = 0;
 const char *save_state_at_path = nullptr;
@@ -124,6 +125,12 @@ int parse_command_line(int argc, char **argv, CommandLine *cl) {
             cl->config.trace_path = argv[++i];
         } else if (strcmp(arg, "--region") == 0 && left >= 1) {
             cl->region_word = argv[++i];
+            // Any other word would silently mean NTSC.
+            if (strcmp(cl->region_word, "ntsc") != 0 && strcmp(cl->region_word, "pal") != 0) {
+                fprintf(stderr, "--region takes ntsc or pal, not '%s'\n", cl->region_word);
+                print_usage();
+                return 2;
+            }
         } else if (strcmp(arg, "--scale") == 0 && left >= 1) {
             cl->scale = parse_int32(argv[++i]);
         } else if (strcmp(arg, "--no-audio") == 0) {
@@ -148,8 +155,16 @@ int parse_command_line(int argc, char **argv, CommandLine *cl) {
         } else if (strcmp(arg, "--load-state") == 0 && left >= 1) {
             cl->load_state_path = argv[++i];
         } else if (strcmp(arg, "--save-state-at") == 0 && left >= 2) {
-            save_state_at_frame = parse_int32(argv[++i]);
+            const char *frame = argv[++i];
+            save_state_at_frame = parse_int32(frame);
             save_state_at_path = argv[++i];
+            // Frame numbers start at 1: any smaller number would never save.
+            if (save_state_at_frame < 1) {
+                fprintf(stderr, "--save-state-at takes a frame number of 1 or more, not '%s'\n",
+                        frame);
+                print_usage();
+                return 2;
+            }
             // The save callback takes its file from a fixed buffer: a path
             // that does not fit would be cut and name another file.
             if (strlen(save_state_at_path) >= STATE_PATH_SIZE) {

@@ -4,6 +4,7 @@
 // pause while the options window is open, the window's save or load
 // request, sound and pacing. Loads and saves only ever run later, at the
 // run loop's safe point, through the two callbacks.
+#include <cerrno>
 #include <cstring>
 
 #include "app.h"
@@ -32,17 +33,69 @@ uint8_t advance_script(int32_t f) {
     return current_buttons;
 }
 
+// Reports the RAM log's failed write once and ends the log.
+static void ram_log_failed() {
+    fprintf(stderr, "warning: error writing %s (%s); the RAM log ends here\n",
+            ram_log_path ? ram_log_path : "the RAM log", strerror(errno));
+    fclose(ram_log);
+    ram_log = nullptr;
+}
+
+void ram_log_append() {
+    if (!ram_log) return;
+    if (fwrite(zivek_memory.ram, 1, sizeof zivek_memory.ram, ram_log) != sizeof zivek_memory.ram)
+        ram_log_failed();
+}
+
+void ram_log_close() {
+    if (!ram_log) return;
+    if (fflush(ram_log) != 0 || ferror(ram_log)) {
+        ram_log_failed();
+        return;
+    }
+    bool closed = fclose(ram_log) == 0;
+    ram_log = nullptr;
+    if (!closed)
+        fprintf(stderr, "warning: error writing %s (%s); the RAM log ends here\n",
+                ram_log_path ? ram_log_path : "the RAM log", strerror(errno));
+}
+
 static void drop_samples() {
     int16_t buffer[PULL_BATCH];
     while (zivek_audio_pull(buffer, PULL_BATCH) != 0) {
     }
 }
 
+// Silence put ahead of a frame's samples whenever the stream holds nothing
+// to play: just opened, just emptied (the queue bound below, a state load)
+// or run dry. A frame brings only one frame's worth of sound (16.6 ms), and
+// the device takes its samples in chunks of its own (1024 samples, 21.3 ms,
+// by default), so without a reserve a frame that comes a little late finds
+// the stream empty and the device plays a gap inside the sound. 60 ms cover
+// a hold-up of 30 ms at any phase of the device's chunks with about 25 ms
+// to spare; the reserve stays in the queue as added latency until the
+// stream runs dry again.
+constexpr int AUDIO_MARGIN_BYTES = 5760;  // 2880 samples, 60 ms
+
+static void put_silence(int bytes) {
+    static const int16_t silence[PULL_BATCH] = {};
+    while (bytes > 0) {
+        int chunk = bytes < (int)sizeof silence ? bytes : (int)sizeof silence;
+        SDL_PutAudioStreamData(audio_stream, silence, chunk);
+        bytes -= chunk;
+    }
+}
+
 static void queue_samples() {
     int16_t buffer[PULL_BATCH];
     size_t n;
+    bool margin = audio_stream && SDL_GetAudioStreamQueued(audio_stream) == 0;
     while ((n = zivek_audio_pull(buffer, PULL_BATCH)) != 0) {
         if (!audio_stream) continue;
+        if (margin) {
+            put_silence(AUDIO_MARGIN_BYTES);
+            margin = false;
+        }
         apply_volume(buffer, n, settings.volume);
         SDL_PutAudioStreamData(audio_stream, buffer, (int)(n * sizeof buffer[0]));
     }
@@ -67,6 +120,7 @@ void frame_hook() {
 
     if (save_state_at_path && save_state_at_frame == f) {
         snprintf(pending_state_path, sizeof pending_state_path, "%s", save_state_at_path);
+        pending_state_is_command_line = true;
         zivek_request_call(save_state_callback, nullptr);
     }
 
@@ -75,7 +129,7 @@ void frame_hook() {
         zivek_pads[0] = current_buttons;
     }
 
-    if (ram_log) fwrite(zivek_memory.ram, 1, sizeof zivek_memory.ram, ram_log);
+    ram_log_append();
 
     if (headless) {
         if (skip_at_frame != 0 && skip_at_frame == f) quick_skip_requested = true;
@@ -173,11 +227,14 @@ static void report(const char *text) {
 
 void save_state_callback(void *) {
     char message[MESSAGE_SIZE];
-    char text[REPORT_SIZE];
-    if (zivek_save_state(pending_state_path, message, sizeof message))
-        snprintf(text, sizeof text, "Saved to slot %d", (int)settings.state_slot);
-    else
+    // Room for the whole "--save-state-at" path, which the report names.
+    char text[REPORT_SIZE + STATE_PATH_SIZE];
+    if (!zivek_save_state(pending_state_path, message, sizeof message))
         snprintf(text, sizeof text, "Save failed: %s", message);
+    else if (pending_state_is_command_line)
+        snprintf(text, sizeof text, "Saved to %s", pending_state_path);
+    else
+        snprintf(text, sizeof text, "Saved to slot %d", (int)settings.state_slot);
     report(text);
 }
 

@@ -9,6 +9,7 @@
 SDL_Gamepad *gamepad = nullptr;
 bool hide_select_start = false;
 char pending_state_path[STATE_PATH_SIZE];
+bool pending_state_is_command_line = false;
 bool quick_skip_requested = false;
 bool quick_skip_active = false;
 int32_t quick_skip_start_frame = 0;
@@ -27,6 +28,7 @@ void request_slot_state(ZivekCallback callback) {
             show_toast(text);
         return;
     }
+    pending_state_is_command_line = false;
     zivek_request_call(callback, nullptr);
 }
 

@@ -1,9 +1,9 @@
 // Program entry: start-up, the log, SDL with the video-driver fall-back,
 // the ROM, the runtime, and shut-down with the run statistics.
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -92,9 +92,32 @@ static int window_side(int32_t base, int32_t scale) {
     return (int)side;
 }
 
+// The largest window scale that fits into the primary display's usable
+// area (at least 1); no limit when the display cannot be asked.
+static int32_t display_scale_limit() {
+    SDL_Rect usable;
+    if (!SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable)) return INT32_MAX;
+    int32_t most = SDL_min(usable.w / 256, usable.h / 240);
+    return most < 1 ? 1 : most;
+}
+
+// The largest window scale whose pixels the renderer can still draw (its
+// largest texture); no limit when the renderer names none.
+static int32_t renderer_scale_limit() {
+    int64_t max_size = SDL_GetNumberProperty(SDL_GetRendererProperties(renderer),
+                                             SDL_PROP_RENDERER_MAX_TEXTURE_SIZE_NUMBER, 0);
+    float density = SDL_GetWindowPixelDensity(window);
+    if (max_size <= 0 || !(density > 0.0f)) return INT32_MAX;
+    int32_t most = (int32_t)((double)max_size / (256.0 * density));
+    return most < 1 ? 1 : most;
+}
+
 // Video with the fall-back through other drivers. True with `window` and
-// `renderer` set.
-static bool open_window(int32_t scale) {
+// `renderer` set. The window scale is kept between 1 and what the display
+// and the renderer can show (a window far larger than the screen can bring
+// down the graphics driver), with a note when it had to change.
+static bool open_window(int32_t asked_scale) {
+    int32_t scale = asked_scale;
     for (int k = 0; k < 3; k++) {
         const char *attempt = k == 0 ? "(default)" : video_driver_fallbacks[k];
         if (k > 0) {
@@ -108,6 +131,7 @@ static bool open_window(int32_t scale) {
         }
         const char *driver = SDL_GetCurrentVideoDriver();
         if (!driver) driver = attempt;
+        scale = SDL_clamp(asked_scale, 1, display_scale_limit());
         window = SDL_CreateWindow("Quillmoor", window_side(256, scale), window_side(240, scale),
                                   SDL_WINDOW_RESIZABLE);
         if (!window) {
@@ -128,24 +152,96 @@ static bool open_window(int32_t scale) {
             }
         }
         fprintf(stderr, "video: %s, renderer: %s\n", driver, SDL_GetRendererName(renderer));
+        int32_t drawable = renderer_scale_limit();
+        if (scale > drawable) {
+            scale = drawable;
+            SDL_SetWindowSize(window, window_side(256, scale), window_side(240, scale));
+        }
+        if (scale != asked_scale)
+            fprintf(stderr, "note: window scale %ld is out of range for this display; the window is %dx%d\n",
+                    (long)asked_scale, window_side(256, scale), window_side(240, scale));
         return true;
     }
     return false;
 }
 
-// True when both paths name one existing file (the RAM log must never be
-// the ROM it is recording).
-static bool same_file(const char *a, const char *b) {
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::u8path(a), std::filesystem::u8path(b),
-                                       error) &&
-           !error;
+// Whether the RAM log can be created (or emptied) at path; nothing of a
+// file that is there is changed, and one that was not there is removed
+// again.
+static bool ram_log_can_open(const char *path) {
+    bool existed = zivek_path_kind(path) == ZIVEK_PATH_FILE;
+    FILE *f = fopen(path, "ab");
+    if (!f) return false;
+    fclose(f);
+    if (!existed) remove(path);
+    return true;
+}
+
+// The files the run writes: none may be the ROM (or a folder, a pipe or a
+// device, which no file can replace and whose opening can wait for ever),
+// and the RAM log must be writable. rom_path is the ROM when it is known
+// before start-up: the command line's or the one find_rom found; without
+// one, an interactive run takes the remembered copy that the welcome
+// screen makes. Returns 0, or 2 after the message.
+static int check_output_paths(const CommandLine &cl, const char *rom_path) {
+    if (!rom_path && !headless) rom_path = remembered_rom_path();
+    const struct {
+        const char *what;
+        const char *path;
+    } outputs[] = {
+        {"the trace file", cl.config.trace_path},
+        {"the screenshot", screenshot_path},
+        {"the save state", save_state_at_path},
+        {"the RAM log", cl.ram_log_path},
+    };
+    for (const auto &out : outputs) {
+        if (!out.path) continue;
+        if (rom_path && zivek_same_file(out.path, rom_path)) {
+            fprintf(stderr, "error: %s %s is the ROM file\n", out.what, out.path);
+            return 2;
+        }
+        const char *kind = nullptr;
+        switch (zivek_path_kind(out.path)) {
+        case ZIVEK_PATH_FOLDER: kind = "a folder"; break;
+        case ZIVEK_PATH_PIPE: kind = "a pipe"; break;
+        case ZIVEK_PATH_OTHER: kind = "a device"; break;
+        default: break;
+        }
+        if (kind) {
+            fprintf(stderr, "error: can't write %s %s: it is %s\n", out.what, out.path, kind);
+            return 2;
+        }
+    }
+    if (cl.ram_log_path && !ram_log_can_open(cl.ram_log_path)) {
+        fprintf(stderr, "error: can't write the RAM log %s: %s\n", cl.ram_log_path,
+                strerror(errno));
+        return 2;
+    }
+    return 0;
 }
 
 int quillmoor_main(int argc, char **argv) {
+#ifdef SIGXFSZ
+    // Under a file-size limit a write beyond it fails (and is reported)
+    // instead of ending the program with the file half written.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
+
     // 1. Options.
     CommandLine cl;
     int status = parse_command_line(argc, argv, &cl);
+    if (status) return status;
+
+    // The ROM, when it is known before start-up (the command line's, else
+    // the first one found), so that the output files are checked against
+    // it before anything starts.
+    const char *rom_path = cl.rom_path;
+    bool rom_found = false;
+    if (!rom_path) {
+        rom_path = find_rom();  // SDL-allocated, kept for the whole run
+        rom_found = rom_path != nullptr;
+    }
+    status = check_output_paths(cl, rom_path);
     if (status) return status;
 
     // 2. Scripted input.
@@ -178,22 +274,18 @@ int quillmoor_main(int argc, char **argv) {
     }
 
     // 4. ROM choice.
-    const char *rom_path = cl.rom_path;
+    if (!rom_path && headless) {
+        fprintf(stderr, "error: ROM not found. Pass the path to your Quillmoor dump.\n");
+        print_usage();
+        return 1;
+    }
     if (!rom_path) {
-        char *found = find_rom();
-        if (!found && headless) {
-            fprintf(stderr, "error: ROM not found. Pass the path to your Quillmoor dump.\n");
-            print_usage();
+        rom_path = choose_rom(window, renderer);  // SDL-allocated, kept for the whole run
+        if (!rom_path) {
+            fprintf(stderr, "no ROM chosen, exiting\n");
             return 1;
         }
-        if (!found) {
-            found = choose_rom(window, renderer);
-            if (!found) {
-                fprintf(stderr, "no ROM chosen, exiting\n");
-                return 1;
-            }
-        }
-        rom_path = found;  // SDL-allocated, kept for the whole run
+        rom_found = true;
     }
 
     // 5. Loading.
@@ -202,7 +294,22 @@ int quillmoor_main(int argc, char **argv) {
     if (!zivek_load_ines(rom_path, message, sizeof message) ||
         !zivek_mapper_init(message, sizeof message)) {
         fprintf(stderr, "error: %s\n", message);
-        if (!headless) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmoor", message, window);
+        if (!headless) {
+            // A ROM that was found rather than given (the remembered copy,
+            // say) would fail every start the same way: say which file to
+            // delete or replace.
+            char text[MESSAGE_SIZE + 2 * STATE_PATH_SIZE];
+            if (rom_found) {
+                snprintf(text, sizeof text,
+                         "%s\n\nThe game starts with this ROM file every time. Delete it or "
+                         "replace it with a good copy to choose the ROM again:\n%s",
+                         message, rom_path);
+                fprintf(stderr, "Delete or replace %s to choose the ROM again.\n", rom_path);
+            } else {
+                snprintf(text, sizeof text, "%s", message);
+            }
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmoor", text, window);
+        }
         return 1;
     }
 
@@ -221,13 +328,6 @@ int quillmoor_main(int argc, char **argv) {
     // 7. Region.
     cl.config.region = zivek_cart.region;
     if (cl.region_word) cl.config.region = strcmp(cl.region_word, "pal") == 0 ? 1 : 0;
-
-    // The RAM log is created only now that the command line and the ROM
-    // have passed their checks, so a mistyped command line destroys no file.
-    if (cl.ram_log_path && same_file(cl.ram_log_path, rom_path)) {
-        fprintf(stderr, "error: the RAM log %s is the ROM file\n", cl.ram_log_path);
-        return 2;
-    }
 
     // 8. Sound output.
     if (!headless && !no_audio) {
@@ -256,7 +356,18 @@ int quillmoor_main(int argc, char **argv) {
         return 1;
     }
 
-    if (cl.ram_log_path) ram_log = fopen(cl.ram_log_path, "wb");
+    // The RAM log is created only now that the command line, the ROM and
+    // the state have passed their checks, so a run that cannot start
+    // destroys no earlier log.
+    if (cl.ram_log_path) {
+        ram_log = fopen(cl.ram_log_path, "wb");
+        if (!ram_log) {
+            fprintf(stderr, "error: can't write the RAM log %s: %s\n", cl.ram_log_path,
+                    strerror(errno));
+            return 2;
+        }
+        ram_log_path = cl.ram_log_path;
+    }
 
     // 11. Frame period.
     frame_period_ns = (uint64_t)(1000000000.0 / zivek_frame_rate());
@@ -277,7 +388,7 @@ int quillmoor_main(int argc, char **argv) {
             (unsigned long long)zivek_stats.interpreted_blocks,
             (unsigned long long)zivek_stats.interpreted_instructions,
             (unsigned long long)zivek_stats.unique_entries);
-    if (ram_log) fflush(ram_log);
+    ram_log_close();
     if (!headless) {
         menu_shutdown();
         SDL_Quit();

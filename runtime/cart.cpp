@@ -31,6 +31,17 @@ bool zivek_load_ines(const char *path, char *err, size_t errlen) {
     zivek_cart.prg = nullptr;
     zivek_cart.chr = nullptr;
 
+    // Only a regular file is opened: a FIFO with no writer would keep the
+    // open waiting for ever, and a pipe has no length to check the header
+    // against.
+    switch (zivek_path_kind(path)) {
+    case ZIVEK_PATH_FOLDER: snprintf(err, errlen, "%s is a folder, not a ROM file", path); return false;
+    case ZIVEK_PATH_PIPE:
+        snprintf(err, errlen, "%s is a pipe, not a ROM file: give the path of the .nes file itself", path);
+        return false;
+    case ZIVEK_PATH_OTHER: snprintf(err, errlen, "%s is a device, not a ROM file", path); return false;
+    default: break;
+    }
     FILE *f = fopen(path, "rb");
     if (!f) {
         snprintf(err, errlen, "cannot open %s", path);

@@ -13,6 +13,22 @@ int illegal_opcode(ZivekCpu *cpu, uint8_t opcode);
 // Hook step (core.cpp): markers and cheat patches, then cpu_step.
 int interpret_step();
 
+// Diagnostics (diagnostics.cpp). The trace set, null unless a trace file
+// was asked for; trace_start allocates it (the run goes on without a trace
+// when it cannot be had).
+extern uint32_t *zivek_trace_set;
+void trace_start();
+// Adds the block entry at pc, under the bank that holds it, to the set.
+void trace_record(uint16_t pc);
+// The interpreter's trace step before a block: entries at $8000 and above.
+inline void trace_step() {
+    uint16_t pc = zivek_cpu.pc;
+    if (zivek_trace_set && pc >= 0x8000) trace_record(pc);
+}
+// One instruction under the watch (interpret_step, counted): reports a
+// change of the watched byte against the instruction and bank that made it.
+int watch_step();
+
 // Interrupt entry (core.cpp): pushes the return address and status, takes
 // the vector through the page at $E000 and charges 7 cycles.
 void cpu_interrupt(ZivekCpu *cpu, uint16_t return_pc, uint16_t vector);

@@ -18,8 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "zivek.h"
 
@@ -315,15 +313,21 @@ const char *check_staged(const Section staged[SEC_MAX]) {
 
 bool write_all(FILE *f, const void *data, size_t size) { return size == 0 || fwrite(data, 1, size, f) == size; }
 
-bool write_state(FILE *f, const Section *sections, int count) {
+struct StateFile {
+    const Section *sections;
+    int count;
+};
+
+bool write_state(FILE *f, void *context) {
+    const StateFile &file = *(const StateFile *)context;
     uint8_t head[12];
     memcpy(head, MAGIC, 8);
     put32(head + 8, zivek_cart.prg_crc32);
     if (!write_all(f, head, sizeof head)) return false;
-    for (int k = 0; k < count; k++) {
+    for (int k = 0; k < file.count; k++) {
         uint8_t size[4];
-        put32(size, (uint32_t)sections[k].size);
-        if (!write_all(f, size, 4) || !write_all(f, sections[k].data, sections[k].size)) return false;
+        put32(size, (uint32_t)file.sections[k].size);
+        if (!write_all(f, size, 4) || !write_all(f, file.sections[k].data, file.sections[k].size)) return false;
     }
     return true;
 }
@@ -347,33 +351,21 @@ bool zivek_save_state(const char *path, char *err, size_t errlen) {
 
     // The new state goes to a temporary file beside the old one and takes
     // its place only when it is complete, so a failed save (full disk,
-    // read-only folder) leaves the previous state as it was.
-    char temp[4096];
-    int n = snprintf(temp, sizeof temp, "%s.tmp", path);
-    FILE *f = n > 0 && (size_t)n < sizeof temp ? fopen(temp, "wb") : nullptr;
-    if (!f) {
-        snprintf(err, errlen, "can't write %s", path);
-        return false;
-    }
-    bool ok = write_state(f, sections, count);
-    ok = fflush(f) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (ok) {
-        // Paths are UTF-8; u8path keeps them so on Windows too, where a
-        // plain char path would be read in another code page.
-        std::error_code ec;
-        std::filesystem::rename(std::filesystem::u8path(temp), std::filesystem::u8path(path), ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        remove(temp);
-        snprintf(err, errlen, "error writing %s", path);
-        return false;
-    }
-    return true;
+    // file-size limit) leaves the previous state as it was; a slot file
+    // made read-only is not replaced, and a linked slot keeps its link.
+    StateFile file = {sections, count};
+    return zivek_replace_file(path, write_state, &file, err, errlen);
 }
 
 bool zivek_load_state(const char *path, char *err, size_t errlen) {
+    // Only a regular file is opened: a FIFO with no writer would keep the
+    // open waiting for ever.
+    switch (zivek_path_kind(path)) {
+    case ZIVEK_PATH_FOLDER: snprintf(err, errlen, "that is a folder, not a save state file"); return false;
+    case ZIVEK_PATH_PIPE: snprintf(err, errlen, "that is a pipe, not a save state file"); return false;
+    case ZIVEK_PATH_OTHER: snprintf(err, errlen, "that is a device, not a save state file"); return false;
+    default: break;
+    }
     FILE *f = fopen(path, "rb");
     if (!f) {
         snprintf(err, errlen, "no save state in this slot");

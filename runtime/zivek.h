@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // ---------------------------------------------------------------------------
 // CPU record, run configuration, counters, bank-function contract
@@ -528,3 +529,35 @@ size_t zivek_audio_pull(int16_t *dst, size_t max);
 // leaves the machine as it was.
 bool zivek_save_state(const char *path, char *err, size_t errlen);
 bool zivek_load_state(const char *path, char *err, size_t errlen);
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+// What a path names, symbolic links followed. Only a regular file is read
+// or replaced: opening a pipe or FIFO with no writer would wait for ever.
+enum ZivekPathKind {
+    ZIVEK_PATH_MISSING,  // nothing there (or it cannot be looked at)
+    ZIVEK_PATH_FILE,     // a regular file
+    ZIVEK_PATH_FOLDER,
+    ZIVEK_PATH_PIPE,     // a pipe or FIFO
+    ZIVEK_PATH_OTHER,    // a device, a socket
+};
+ZivekPathKind zivek_path_kind(const char *path);
+
+// True when both paths name one file: the same existing file (hard links
+// included), or the same place once links and "." and ".." are resolved
+// (for a file that is not there yet).
+bool zivek_same_file(const char *a, const char *b);
+
+// Replaces the file at path whole: write() fills a new temporary file under
+// a name that no file has yet, in the folder of the file that path names
+// (the target of a symbolic link, so the link stays), which then takes the
+// file's place by renaming, with the old file's permissions. Returns false
+// with "can't write %s" (path) when path names a folder, a pipe, a device
+// or a file that may not be written, or the temporary file cannot be
+// created; with "error writing %s" when write() returns false or a write,
+// the flush, the close or the renaming fails. On failure the file at path
+// is as it was and the temporary file is removed. Prints nothing.
+bool zivek_replace_file(const char *path, bool (*write)(FILE *file, void *context), void *context,
+                        char *err, size_t errlen);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz) with clang in build/fuzz and runs
-# each from its committed seed corpus (in tests/fuzz/corpus/) for a
-# fixed number of executions. Any crash, sanitizer report, failed check or
+# each from its seed corpus (committed in tests/fuzz/corpus/, or made at
+# build time in the build tree, as the save states are) for a fixed number
+# of executions. Any crash, sanitizer report, failed check or
 # hang fails the run; the input that did it is left in
 # build/fuzz/artifacts/.
 #
@@ -32,7 +33,8 @@ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=None \
 cmake --build "$tree" -j"$jobs" --target fuzz_all
 
 # The list of targets, one a line: name, the largest input in bytes, the
-# executions of a short run and the corpus/ folder of its seeds. It is
+# executions of a short run and the folder of its seeds (a folder name in
+# tests/fuzz/corpus/, or an absolute path into the build tree). It is
 # written by tests/fuzz/CMakeLists.txt, where targets are added.
 mapfile -t targets <"$tree/fuzz_targets.txt"
 
@@ -43,7 +45,7 @@ for entry in "${targets[@]}"; do
   read -r name max_len runs seed_dir <<<"$entry"
   [ -n "$name" ] || continue
   if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
-  seeds=tests/fuzz/corpus/$seed_dir
+  if [[ $seed_dir == /* ]]; then seeds=$seed_dir; else seeds=tests/fuzz/corpus/$seed_dir; fi
   found=$tree/corpus/$name
   mkdir -p "$found"
   limit=(-runs="$runs")

@@ -10,12 +10,36 @@ bash scripts/deps.sh build
 
 jobs=$(nproc)
 
+# run_suite TREE [CTEST OPTIONS...]: the whole suite of a build tree (less
+# what the options leave out). Only the tests that drive an X server (label
+# "xserver": a real window under Xvfb, synthetic keys and screen captures,
+# which a loaded machine can upset) get one more run when they fail, and
+# only they; any other failure fails the suite at once.
+run_suite() {
+  local tree=$1
+  shift
+  if ctest --test-dir "$tree" --output-on-failure -j"$jobs" "$@"; then return 0; fi
+  local failed_log=$tree/Testing/Temporary/LastTestsFailed.log
+  [[ -s $failed_log ]] || return 1
+  local window_tests line name again=()
+  window_tests=$(ctest --test-dir "$tree" -N -L '^xserver$' | sed -n 's/^ *Test *#[0-9]*: //p')
+  while IFS= read -r line; do
+    name=${line#*:}
+    if ! grep -qxF -- "$name" <<<"$window_tests"; then
+      echo "run_suite: $name failed; only window tests get a second run" >&2
+      return 1
+    fi
+    again+=("$name")
+  done <"$failed_log"
+  local pattern
+  pattern=$(printf '%s\n' "${again[@]}" | sed 's/[][\.^$*+?(){}|]/\\&/g' | paste -sd '|')
+  echo "run_suite: a second run of the window tests that failed: ${again[*]}"
+  ctest --test-dir "$tree" --output-on-failure -R "^($pattern)\$"
+}
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-# The window tests drive a real X server with synthetic keys; on a loaded
-# machine a key can be lost, so a failed test gets one more run. A fault
-# fails both.
-ctest --test-dir build --output-on-failure -j"$jobs" --repeat until-pass:2
+run_suite build
 
 # The 64-bit Windows program, cross-compiled with MinGW-w64 and checked
 # under wine against the Linux build above (it reuses build/).
@@ -31,10 +55,7 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j"$jobs" --repeat until-pass:2 \
-  -E '^(ui_background_e2e|run_command)$'
-# ui_background_e2e runs in the plain tree above only: in the sanitizer tree
-# its re-read of a replaced custom image does not show within its wait.
+  run_suite build/sanitize -E '^run_command$'
 # run_command builds a translated program of its own from the tree it runs
 # in, with the run command's build type: in the plain tree only.
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +54,8 @@ const char *const USAGE =
     "  --ram-log FILE      append the 2 KiB of RAM every frame (for finding cheats)\n";
 
 const std::string INPUT_ROM = FIXTURE_DIR "/app_input.nes";
+// Interactive runs on SDL's offscreen video driver, without sound.
+const std::vector<std::string> OFFSCREEN = {"SDL_VIDEO_DRIVER=offscreen", "SDL_AUDIO_DRIVER=dummy"};
 const std::string TONE_ROM = FIXTURE_DIR "/app_tone.nes";
 
 std::string read_file(const fs::path &p) {
@@ -91,12 +95,31 @@ class AppRun : public testing::Test {
 
     fs::path data_dir() const { return home / ".local/share/quillmoor-recomp/quillmoor"; }
 
+    // Set before run(): the file-size limit of the run in bytes (0: none),
+    // and bytes that the program can read from a pipe on descriptor 3
+    // ("/dev/fd/3"), as a shell's process substitution hands them over.
+    rlim_t file_size_limit = 0;
+    std::string pipe_on_fd3;
+
     // Runs the program with args in `dir`; `env` adds NAME=VALUE entries.
+    // A run that has not ended after 120 s is killed (status 128 + 9).
     Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
         fs::path err_path = dir / "stderr.txt";
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
+            if (!pipe_on_fd3.empty()) {
+                int ends[2];
+                if (pipe(ends) != 0 || write(ends[1], pipe_on_fd3.data(), pipe_on_fd3.size()) !=
+                                           (ssize_t)pipe_on_fd3.size())
+                    _exit(127);
+                close(ends[1]);
+                if (dup2(ends[0], 3) != 3) _exit(127);
+            }
+            if (file_size_limit) {
+                struct rlimit limit = {file_size_limit, file_size_limit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             int out = open("/dev/null", O_WRONLY);
             int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
@@ -121,7 +144,14 @@ class AppRun : public testing::Test {
             _exit(127);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited++) {
+            if (waited == 12000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(10000);
+        }
         Result r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.err = read_file(err_path);
@@ -228,20 +258,164 @@ TEST_F(AppRun, RamLogIsCreatedOnlyAfterTheChecks) {
     EXPECT_EQ(run({"--headless", "--ram-log", path("keep.bin"), path("missing.nes")}).status, 1);
     EXPECT_EQ(read_file(dir / "keep.bin"), "keep me");
 
-    // A RAM log that cannot be created: the run goes on without one.
-    Result none = run({"--headless", "--frames", "2", "--ram-log", path("no/dir/r.bin"), INPUT_ROM});
-    EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.err.find("error"), std::string::npos) << none.err;
+    // The probe for a RAM log that can be created leaves nothing behind
+    // when the run then fails.
+    EXPECT_EQ(run({"--headless", "--ram-log", path("new.bin"), path("missing.nes")}).status, 1);
+    EXPECT_FALSE(fs::exists(dir / "new.bin"));
+}
 
-    // Naming the ROM itself as the RAM log is refused.
+// A RAM log that cannot be created is refused before anything starts (an
+// interactive run opens no log file and no window).
+TEST_F(AppRun, RamLogThatCannotBeCreatedIsRefused) {
+    for (bool interactive : {false, true}) {
+        std::vector<std::string> args = {"--frames", "2", "--ram-log", path("no/dir/r.bin"), INPUT_ROM};
+        if (!interactive) args.insert(args.begin(), "--headless");
+        Result r = run(args, interactive ? OFFSCREEN : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 2) << interactive;
+        EXPECT_EQ(r.err, "error: can't write the RAM log " + path("no/dir/r.bin") +
+                             ": No such file or directory\n")
+            << interactive;
+        EXPECT_FALSE(fs::exists(data_dir() / "quillmoor.log")) << interactive;
+    }
+}
+
+// A RAM log that stops taking data (here a file-size limit, as a full disk
+// would) is reported once and ends there, one whole block per frame; the
+// run goes on.
+TEST_F(AppRun, RamLogWriteFailureIsReportedOnce) {
+    file_size_limit = 50 * 2048;
+    Result r = run({"--headless", "--frames", "120", "--ram-log", path("ram.bin"), INPUT_ROM});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = "warning: error writing " + path("ram.bin") +
+                                " (File too large); the RAM log ends here\n";
+    size_t at = r.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("warning: error writing", at + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nframes: 120,"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::file_size(dir / "ram.bin"), 50u * 2048);
+}
+
+// None of the files the run writes may be the ROM: each such option is
+// refused before anything starts (no "ROM:" line, no log file), and the
+// ROM stays as it was. Other names of the same file count too.
+TEST_F(AppRun, OutputFilesThatAreTheRomAreRefused) {
     fs::copy_file(INPUT_ROM, dir / "rom.nes");
-    std::string rom = read_file(dir / "rom.nes");
-    Result r = run({"--headless", "--frames", "2", "--ram-log", path("rom.nes"), path("rom.nes")});
+    fs::create_hard_link(dir / "rom.nes", dir / "hard.nes");
+    const std::string rom = read_file(dir / "rom.nes");
+    struct Case {
+        std::vector<std::string> option;
+        std::string message;
+    } cases[] = {
+        {{"--trace", path("rom.nes")}, "error: the trace file " + path("rom.nes") + " is the ROM file\n"},
+        {{"--screenshot", path("hard.nes")}, "error: the screenshot " + path("hard.nes") + " is the ROM file\n"},
+        {{"--save-state-at", "3", "./rom.nes"}, "error: the save state ./rom.nes is the ROM file\n"},
+        {{"--ram-log", path("rom.nes")}, "error: the RAM log " + path("rom.nes") + " is the ROM file\n"},
+    };
+    for (const Case &c : cases) {
+        for (bool interactive : {false, true}) {
+            std::vector<std::string> args = c.option;
+            args.insert(args.end(), {"--frames", "5", path("rom.nes")});
+            if (!interactive) args.insert(args.begin(), "--headless");
+            Result r = run(args, interactive ? OFFSCREEN : std::vector<std::string>{});
+            EXPECT_EQ(r.status, 2) << c.option[0] << " " << interactive;
+            EXPECT_EQ(r.err, c.message) << c.option[0] << " " << interactive;
+            EXPECT_EQ(read_file(dir / "rom.nes"), rom) << c.option[0];
+            EXPECT_FALSE(fs::exists(data_dir() / "quillmoor.log")) << c.option[0];
+        }
+    }
+    // The ROM that find_rom finds (the remembered copy) counts as well.
+    fs::create_directories(data_dir());
+    fs::copy_file(INPUT_ROM, data_dir() / "quillmoor.nes");
+    const std::string remembered = (data_dir() / "quillmoor.nes").string();
+    Result r = run({"--headless", "--frames", "5", "--screenshot", remembered});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("error: the RAM log " + path("rom.nes") + " is the ROM file\n"),
+    EXPECT_EQ(r.err, "error: the screenshot " + remembered + " is the ROM file\n");
+    EXPECT_EQ(read_file(remembered), rom);
+}
+
+// A folder, a FIFO or a device where an output file goes is refused at once:
+// no file can replace it, and opening a FIFO with no reader would wait for
+// ever.
+TEST_F(AppRun, OutputFilesThatAreNoFilesAreRefused) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    fs::create_directories(dir / "folder");
+    struct Case {
+        std::vector<std::string> option;
+        std::string message;
+    } cases[] = {
+        {{"--screenshot", path("fifo")}, "error: can't write the screenshot " + path("fifo") + ": it is a pipe\n"},
+        {{"--trace", path("fifo")}, "error: can't write the trace file " + path("fifo") + ": it is a pipe\n"},
+        {{"--ram-log", path("fifo")}, "error: can't write the RAM log " + path("fifo") + ": it is a pipe\n"},
+        {{"--save-state-at", "3", path("folder")},
+         "error: can't write the save state " + path("folder") + ": it is a folder\n"},
+        {{"--ram-log", "/dev/null"}, "error: can't write the RAM log /dev/null: it is a device\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--headless", "--frames", "5"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        args.push_back(INPUT_ROM);
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2) << c.option[0];
+        EXPECT_EQ(r.err, c.message) << c.option[0];
+    }
+}
+
+// A ROM or a state file that is a FIFO or a pipe is refused with a message
+// that says so, instead of the run waiting for ever (or calling the ROM
+// truncated).
+TEST_F(AppRun, PipesAsRomOrStateAreRefused) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    Result fifo_rom = run({"--headless", "--frames", "5", path("fifo")});
+    EXPECT_EQ(fifo_rom.status, 1);
+    EXPECT_EQ(fifo_rom.err, "ROM: " + path("fifo") + "\nerror: " + path("fifo") +
+                                " is a pipe, not a ROM file: give the path of the .nes file itself\n");
+
+    pipe_on_fd3 = read_file(INPUT_ROM);
+    Result piped = run({"--headless", "--frames", "5", "/dev/fd/3"});
+    pipe_on_fd3.clear();
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("error: /dev/fd/3 is a pipe, not a ROM file: give the path of the "
+                             ".nes file itself\n"),
               std::string::npos)
-        << r.err;
-    EXPECT_EQ(read_file(dir / "rom.nes"), rom);
+        << piped.err;
+
+    Result fifo_state = run({"--headless", "--frames", "5", "--load-state", path("fifo"), INPUT_ROM});
+    EXPECT_EQ(fifo_state.status, 1);
+    EXPECT_NE(fifo_state.err.find("error: " + path("fifo") + ": that is a pipe, not a save state file\n"),
+              std::string::npos)
+        << fifo_state.err;
+}
+
+// Numbers and words that would silently do nothing are usage errors, found
+// before anything starts.
+TEST_F(AppRun, SilentValuesAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> option;
+        std::string line;
+    } cases[] = {
+        {{"--save-state-at", "0", "s.sav"}, "--save-state-at takes a frame number of 1 or more, not '0'\n"},
+        {{"--save-state-at", "-5", "s.sav"}, "--save-state-at takes a frame number of 1 or more, not '-5'\n"},
+        {{"--save-state-at", "soon", "s.sav"}, "--save-state-at takes a frame number of 1 or more, not 'soon'\n"},
+        {{"--region", "PAL"}, "--region takes ntsc or pal, not 'PAL'\n"},
+        {{"--region", "japan"}, "--region takes ntsc or pal, not 'japan'\n"},
+    };
+    for (const Case &c : cases) {
+        for (bool interactive : {false, true}) {
+            std::vector<std::string> args = c.option;
+            args.insert(args.end(), {"--frames", "5", INPUT_ROM});
+            if (!interactive) args.insert(args.begin(), "--headless");
+            Result r = run(args, interactive ? OFFSCREEN : std::vector<std::string>{});
+            EXPECT_EQ(r.status, 2) << c.option[1];
+            EXPECT_EQ(r.err, c.line + USAGE) << c.option[1];
+            EXPECT_FALSE(fs::exists(dir / "s.sav"));
+            EXPECT_FALSE(fs::exists(data_dir() / "quillmoor.log"));
+        }
+    }
+    // The two words that are meant still work.
+    Result ntsc = run({"--headless", "--frames", "2", "--region", "ntsc", INPUT_ROM});
+    EXPECT_EQ(ntsc.status, 0) << ntsc.err;
+    Result pal = run({"--headless", "--frames", "2", "--region", "pal", INPUT_ROM});
+    EXPECT_EQ(pal.status, 0) << pal.err;
 }
 
 TEST_F(AppRun, SavedStateContinuesExactlyAsTheUninterruptedRun) {
@@ -252,7 +426,8 @@ TEST_F(AppRun, SavedStateContinuesExactlyAsTheUninterruptedRun) {
     Result save = run({"--headless", "--frames", "100", "--input", path("in.txt"),
                        "--save-state-at", "100", path("at100.sav"), INPUT_ROM});
     ASSERT_EQ(save.status, 0) << save.err;
-    EXPECT_NE(save.err.find("\nSaved to slot 1\n"), std::string::npos) << save.err;
+    // The report names the file the state went to.
+    EXPECT_NE(save.err.find("\nSaved to " + path("at100.sav") + "\n"), std::string::npos) << save.err;
     Result rest = run({"--headless", "--frames", "200", "--input", path("in.txt"),
                        "--load-state", path("at100.sav"), "--ram-log", path("rest.bin"),
                        INPUT_ROM});
@@ -272,7 +447,37 @@ TEST_F(AppRun, SaveToAnUnwritablePathIsReported) {
     Result r = run({"--headless", "--frames", "5", "--save-state-at", "3",
                     path("no/such/dir/s.sav"), INPUT_ROM});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("\nSave failed: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nSave failed: can't write " + path("no/such/dir/s.sav") + "\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// A save that cannot be completed keeps the previous state: under a
+// file-size limit the write fails (the program is not killed) with the
+// temporary file removed, and a state file made read-only is not replaced.
+TEST_F(AppRun, FailedSavesKeepThePreviousState) {
+    ASSERT_EQ(run({"--headless", "--frames", "3", "--save-state-at", "3", path("s.sav"), INPUT_ROM}).status, 0);
+    const std::string good = read_file(dir / "s.sav");
+    ASSERT_EQ(good.size(), 112321u);  // CHR ROM: seven sections
+
+    file_size_limit = 50000;
+    Result limited = run({"--headless", "--frames", "10", "--save-state-at", "8", path("s.sav"), INPUT_ROM});
+    file_size_limit = 0;
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_NE(limited.err.find("\nSave failed: error writing " + path("s.sav") + "\n"), std::string::npos)
+        << limited.err;
+    EXPECT_EQ(read_file(dir / "s.sav"), good);
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"home", "s.sav", "stderr.txt"}));
+
+    fs::permissions(dir / "s.sav", fs::perms::owner_read, fs::perm_options::replace);
+    Result read_only = run({"--headless", "--frames", "10", "--save-state-at", "8", path("s.sav"), INPUT_ROM});
+    EXPECT_EQ(read_only.status, 0) << read_only.err;
+    EXPECT_NE(read_only.err.find("\nSave failed: can't write " + path("s.sav") + "\n"), std::string::npos)
+        << read_only.err;
+    EXPECT_EQ(read_file(dir / "s.sav"), good);
 }
 
 TEST_F(AppRun, ScreenshotIsThe256x240FrameInPaletteColours) {
@@ -366,7 +571,6 @@ TEST_F(AppRun, QuickSkipInjectsButtonsUntilANewPress) {
 
 // ------------------------------------------------------------ interactive ---
 
-const std::vector<std::string> OFFSCREEN = {"SDL_VIDEO_DRIVER=offscreen", "SDL_AUDIO_DRIVER=dummy"};
 
 std::vector<int16_t> read_samples(const fs::path &p) {
     std::string raw = read_file(p);
@@ -417,6 +621,61 @@ TEST_F(AppRun, LargeLogStartsAfresh) {
     write_file(data_dir() / "quillmoor.log", std::string(262145, 'x'));
     ASSERT_EQ(run({"--frames", "2", INPUT_ROM}, OFFSCREEN).status, 0);
     EXPECT_EQ(read_file(data_dir() / "quillmoor.log").rfind("\n==== ", 0), 0u);
+}
+
+// A window scale beyond what the display holds is brought down to the
+// largest that fits (a window of 32767 pixels brought the graphics driver
+// down), one below 1 up to 1, each with a note in the log.
+TEST_F(AppRun, WindowScaleIsKeptWithinTheDisplay) {
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    SDL_Rect usable;
+    ASSERT_TRUE(SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable)) << SDL_GetError();
+    SDL_Quit();
+    const int most = std::min(usable.w / 256, usable.h / 240);
+    ASSERT_GE(most, 1);
+    ASSERT_LT(most, 137);
+    fs::create_directories(data_dir());
+    struct Case {
+        const char *scale;
+        int window;  // the scale the window gets; 0: no note
+    } cases[] = {{"137", most}, {"2147483647", most}, {"0", 1}, {"-4", 1}, {"1", 0}};
+    for (const Case &c : cases) {
+        write_file(data_dir() / "settings.ini", "fullscreen=0\n");
+        fs::remove(data_dir() / "quillmoor.log");
+        Result r = run({"--frames", "3", "--scale", c.scale, INPUT_ROM}, OFFSCREEN);
+        EXPECT_EQ(r.status, 0) << c.scale;
+        std::string log = read_file(data_dir() / "quillmoor.log");
+        std::string note = "note: window scale " + std::string(c.scale) +
+                           " is out of range for this display; the window is " +
+                           std::to_string(256 * c.window) + "x" + std::to_string(240 * c.window) + "\n";
+        if (c.window)
+            EXPECT_NE(log.find(note), std::string::npos) << c.scale << "\n" << log;
+        else
+            EXPECT_EQ(log.find("note: window scale"), std::string::npos) << log;
+        EXPECT_NE(log.find("\nexiting normally\n"), std::string::npos) << c.scale << "\n" << log;
+    }
+}
+
+// A remembered ROM that has become damaged would fail every start: the
+// message names the file to delete or replace.
+TEST_F(AppRun, ADamagedRememberedRomNamesTheFileToReplace) {
+    fs::create_directories(data_dir());
+    const std::string remembered = (data_dir() / "quillmoor.nes").string();
+    write_file(remembered, read_file(INPUT_ROM).substr(0, 4000));
+    Result r = run({"--frames", "3"}, OFFSCREEN);
+    EXPECT_EQ(r.status, 1);
+    std::string log = read_file(data_dir() / "quillmoor.log");
+    EXPECT_NE(log.find("ROM: " + remembered + "\nerror: " + remembered + " is truncated\nDelete or "
+                       "replace " + remembered + " to choose the ROM again.\n"),
+              std::string::npos)
+        << log;
+    // A ROM named on the command line is the player's own choice: no hint.
+    write_file(dir / "cut.nes", read_file(INPUT_ROM).substr(0, 4000));
+    Result given = run({"--frames", "3", path("cut.nes")}, OFFSCREEN);
+    EXPECT_EQ(given.status, 1);
+    EXPECT_EQ(read_file(data_dir() / "quillmoor.log").find("Delete or replace " + path("cut.nes")),
+              std::string::npos);
 }
 
 // The tone fixture through SDL's disk audio driver. That device plays

@@ -200,6 +200,10 @@ TEST_F(InteractiveHook, PacingSleepsToTheDeadlineAndRestartsWhenLate) {
         next_frame_deadline = (uint64_t)((int64_t)entry + c.ahead);
         delays.clear();
         put_cost = c.sound;
+        // The stream holds sound already, so the frame's samples are its
+        // only put (an empty stream first gets the reserve of silence).
+        const uint8_t held[2] = {};
+        ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, 2));
         ring_holds(800);
         frame_hook();
         uint64_t slept = 0;
@@ -351,14 +355,16 @@ TEST_F(InteractiveHook, InterpolationShowsTheInBetweenImageThenTheRealFrame) {
 
 // --- sound ----------------------------------------------------------------------
 
+// An empty stream (just opened, emptied, or run dry) gets 60 ms of silence
+// (5760 bytes) ahead of the frame's samples; the 24000-byte bound counts it.
 TEST_F(InteractiveHook, QueueOfMoreThan24000BytesIsDropped) {
     struct Case {
         int before;       // bytes already queued
         uint64_t samples;  // samples of this frame
         int after;
     } cases[] = {
-        {0, 800, 1600},       {0, 12000, 24000},    {0, 12001, 0},
-        {23000, 500, 24000}, {23000, 501, 0},      {30000, 0, 0},
+        {0, 0, 0},            {0, 800, 5760 + 1600}, {0, 9120, 24000},     {0, 9121, 0},
+        {2, 800, 2 + 1600},   {23000, 500, 24000},   {23000, 501, 0},      {30000, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.before) + " + " + std::to_string(c.samples) + " samples");
@@ -373,6 +379,41 @@ TEST_F(InteractiveHook, QueueOfMoreThan24000BytesIsDropped) {
         EXPECT_EQ(zivek_apu.ring_read, zivek_apu.ring_write);  // the ring is drained
         next_frame_deadline = fake_now + NTSC_PERIOD;
     }
+}
+
+TEST_F(InteractiveHook, AnEmptyStreamGetsTheReserveAheadOfTheSamples) {
+    settings.volume = 100;
+    ring_holds(800);
+    frame_hook();
+    std::vector<int16_t> out(2880 + 800 + 1);
+    ASSERT_EQ(SDL_GetAudioStreamData(audio_stream, out.data(), (int)(out.size() * 2)),
+              (2880 + 800) * 2);
+    for (int k = 0; k < 2880; k++) ASSERT_EQ(out[k], 0) << k;
+    for (int k = 0; k < 800; k++) ASSERT_EQ(out[2880 + k], (int16_t)(k * 37)) << k;
+
+    // Sound still queued: the next frame's samples follow it at once.
+    const int16_t held[3] = {5, 6, 7};
+    ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, sizeof held));
+    ring_holds(800);
+    frame_hook();
+    out.assign(3 + 800 + 1, 0);
+    ASSERT_EQ(SDL_GetAudioStreamData(audio_stream, out.data(), (int)(out.size() * 2)),
+              (3 + 800) * 2);
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(out[3 + 1], 37);
+
+    // Paused with the options window open: nothing is queued, not even the
+    // reserve, until the window closes; then the reserve and the samples.
+    menu_open = true;
+    short_delays = 0;
+    on_delay = [](int count) {
+        EXPECT_EQ(queued(), 0) << "during the pause";
+        if (count >= 5) menu_open = false;
+    };
+    ring_holds(800);
+    frame_hook();
+    EXPECT_EQ(short_delays, 5);
+    EXPECT_EQ(queued(), 5760 + 1600);
 }
 
 // --- the load callback ------------------------------------------------------------

@@ -606,7 +606,8 @@ TEST(AppScreenshot, WritesThePlainFrameAsA24BitBmp) {
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 256; x++) zivek_ppu.frame[y][x] = (uint8_t)((x + y) & 0x3F);
     settings.filter = FILTER_CRT;  // ignored by screenshots
-    const char *path = "/tmp/app_test_shot.bmp";
+    const std::string shot = testing::TempDir() + "app_test_shot.bmp";
+    const char *path = shot.c_str();
     save_screenshot(path);
     SDL_Surface *s = SDL_LoadBMP(path);
     ASSERT_NE(s, nullptr) << SDL_GetError();
@@ -668,12 +669,13 @@ TEST_F(HeadlessHook, ScriptRamLogAndFrameLimit) {
 
 TEST_F(HeadlessHook, SaveStateAtFrameAsksForTheSave) {
     save_state_at_frame = 120;
-    save_state_at_path = "/tmp/some.sav";
+    const std::string path = testing::TempDir() + "some.sav";
+    save_state_at_path = path.c_str();
     run_frame(119);
     EXPECT_EQ(zivek_pending_fn, nullptr);
     run_frame(120);
     EXPECT_EQ(zivek_pending_fn, &save_state_callback);
-    EXPECT_STREQ(pending_state_path, "/tmp/some.sav");
+    EXPECT_EQ(std::string(pending_state_path), path);
     EXPECT_EQ(zivek_cpu.stop, 1);
     zivek_cpu.stop = 0;
 }

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +88,40 @@ TEST(Loader, BadFilesAreRefusedWithTheirMessage) {
     EXPECT_STREQ(small, "canno");
     EXPECT_EQ(small[6], 'x');
 }
+
+#ifndef _WIN32
+// Only a regular file is opened as a ROM: a FIFO with no writer would wait
+// for ever, and a ROM fed through a pipe (a shell's process substitution)
+// is named as such rather than called truncated.
+TEST(Loader, PipesFoldersAndDevicesAreRefusedWithoutOpening) {
+    char err[256];
+    std::string fifo = ::testing::TempDir() + "rom_fifo.nes";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_FALSE(zivek_load_ines(fifo.c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), fifo + " is a pipe, not a ROM file: give the path of the .nes file itself");
+    remove(fifo.c_str());
+
+    // A pipe with the whole ROM in it, as "<(cat rom.nes)" hands it over.
+    std::vector<uint8_t> rom = with_data(header(1, 1), 16384 + 8192);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], rom.data(), rom.size()), (ssize_t)rom.size());
+    close(ends[1]);
+    std::string piped = "/dev/fd/" + std::to_string(ends[0]);
+    EXPECT_FALSE(zivek_load_ines(piped.c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), piped + " is a pipe, not a ROM file: give the path of the .nes file itself");
+    close(ends[0]);
+
+    std::string folder = ::testing::TempDir() + "rom_folder.nes";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    EXPECT_FALSE(zivek_load_ines(folder.c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), folder + " is a folder, not a ROM file");
+    rmdir(folder.c_str());
+
+    EXPECT_FALSE(zivek_load_ines("/dev/zero", err, sizeof err));
+    EXPECT_EQ(std::string(err), "/dev/zero is a device, not a ROM file");
+}
+#endif
 
 TEST(Loader, HeaderFieldsAndLayout) {
     // Trainer skipped, CHR RAM, iNES PAL bit, vertical mirroring.

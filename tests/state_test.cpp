@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 #include <bit>
@@ -625,7 +626,7 @@ TEST(StateSave, AFailedSaveLeavesThePreviousFileAsItWas) {
     const std::string folder = temp_path("folder.sav");
     fs::create_directory(folder);
     EXPECT_FALSE(zivek_save_state(folder.c_str(), err, sizeof err));
-    EXPECT_EQ(std::string(err), "error writing " + folder);
+    EXPECT_EQ(std::string(err), "can't write " + folder);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_FALSE(fs::exists(folder + ".tmp"));
     fs::remove(folder);
@@ -639,6 +640,118 @@ TEST(StateSave, AFailedSaveLeavesThePreviousFileAsItWas) {
     EXPECT_TRUE(zivek_load_state(path.c_str(), err, sizeof err)) << err;
     remove(path.c_str());
 }
+
+// A slot file the player made read-only is not replaced (even for an
+// administrator, whom the system would let write it); one with write
+// permission keeps its permissions through a save.
+TEST(StateSave, AReadOnlySlotStaysAsItWas) {
+    const std::string path = temp_path("read_only.sav");
+    const Bytes good = state_at_frame(fixture("state_mmc1"), 40, path);
+    char err[256];
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
+    EXPECT_FALSE(zivek_save_state(path.c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), "can't write " + path);
+    EXPECT_TRUE(read_file(path) == good);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    const fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(path, private_file, fs::perm_options::replace);
+    ASSERT_TRUE(zivek_save_state(path.c_str(), err, sizeof err)) << err;
+    EXPECT_EQ(fs::status(path).permissions(), private_file);
+    fs::remove(path);
+}
+
+// Files that happen to carry the temporary file's names are not touched:
+// the save picks a name that no file has.
+TEST(StateSave, FilesNamedLikeTheTemporaryFileAreLeftAlone) {
+    const std::string path = temp_path("taken.sav");
+    const Bytes first = state_at_frame(fixture("state_mmc1"), 30, path);
+    const Bytes mine = {'m', 'i', 'n', 'e'};
+    write_file(path + ".tmp", mine);
+    write_file(path + ".tmp.1", mine);
+#ifndef _WIN32
+    // A link under the next name, to a file that must stay as it is.
+    write_file(temp_path("victim"), mine);
+    fs::create_symlink(temp_path("victim"), path + ".tmp.2");
+#endif
+    char err[256];
+    ASSERT_TRUE(zivek_save_state(path.c_str(), err, sizeof err)) << err;
+    EXPECT_TRUE(read_file(path + ".tmp") == mine);
+    EXPECT_TRUE(read_file(path + ".tmp.1") == mine);
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_symlink(path + ".tmp.2"));
+    EXPECT_TRUE(read_file(temp_path("victim")) == mine);
+    EXPECT_FALSE(fs::exists(path + ".tmp.3"));
+#endif
+    EXPECT_EQ(read_file(path).size(), first.size());
+    EXPECT_TRUE(zivek_load_state(path.c_str(), err, sizeof err)) << err;
+    for (const char *end : {"", ".tmp", ".tmp.1", ".tmp.2"}) fs::remove(path + end);
+    fs::remove(temp_path("victim"));
+}
+
+#ifndef _WIN32
+// A slot that is a symbolic link (a slot kept in another folder, say) has
+// the file it names written; the link stays a link. A link whose file is
+// not there yet gets that file.
+TEST(StateSave, ALinkedSlotHasItsTargetWritten) {
+    fs::create_directory(temp_path("elsewhere"));
+    const std::string target = temp_path("elsewhere/real.sav");
+    const std::string link = temp_path("linked.sav");
+    const Bytes old = state_at_frame(fixture("state_mmc1"), 30, target);
+    fs::create_symlink("zivek_state_elsewhere/real.sav", link);  // relative to the link's folder
+    zivek_cpu.quit = 0;
+    state_hook.action = nullptr;
+    state_hook.quit_at = 35;
+    zivek_run();
+    char err[256];
+    ASSERT_TRUE(zivek_save_state(link.c_str(), err, sizeof err)) << err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("zivek_state_elsewhere/real.sav"));
+    Bytes now = read_file(target);
+    EXPECT_EQ(now.size(), old.size());
+    EXPECT_FALSE(now == old);
+    EXPECT_FALSE(fs::exists(target + ".tmp"));
+    EXPECT_FALSE(fs::exists(link + ".tmp"));
+
+    const std::string dangling = temp_path("dangling.sav");
+    fs::create_symlink(temp_path("elsewhere/new.sav"), dangling);
+    ASSERT_TRUE(zivek_save_state(dangling.c_str(), err, sizeof err)) << err;
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_TRUE(read_file(temp_path("elsewhere/new.sav")) == now);
+
+    // A loop of links names no file.
+    const std::string loop = temp_path("loop.sav");
+    fs::create_symlink(loop, loop);
+    EXPECT_FALSE(zivek_save_state(loop.c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), "can't write " + loop);
+    for (const std::string &p : {link, dangling, loop}) fs::remove(p);
+    fs::remove_all(temp_path("elsewhere"));
+}
+
+// A FIFO (or a pipe) as the state file is refused at once, in both
+// directions, instead of waiting for ever for the other end.
+TEST(StateSave, AFifoIsRefusedWithoutWaiting) {
+    const std::string fifo = temp_path("fifo.sav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    state_at_frame(fixture("state_mmc1"), 30, temp_path("fifo_base.sav"));
+    char err[256];
+    EXPECT_FALSE(zivek_save_state(fifo.c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), "can't write " + fifo);
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_FALSE(zivek_load_state(fifo.c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), "that is a pipe, not a save state file");
+    fs::remove(fifo);
+    fs::remove(temp_path("fifo_base.sav"));
+
+    fs::create_directory(temp_path("folder_slot.sav"));
+    EXPECT_FALSE(zivek_load_state(temp_path("folder_slot.sav").c_str(), err, sizeof err));
+    EXPECT_EQ(std::string(err), "that is a folder, not a save state file");
+    fs::remove(temp_path("folder_slot.sav"));
+    EXPECT_FALSE(zivek_load_state("/dev/null", err, sizeof err));
+    EXPECT_EQ(std::string(err), "that is a device, not a save state file");
+}
+#endif
 
 // --- at the safe point --------------------------------------------------------
 
@@ -775,10 +888,10 @@ TEST(StateLoad, EveryWrittenStateLoadsPalAndCarriesItsRegion) {
     remove(temp_path("anywhere.sav").c_str());
 }
 
-// The fuzz target's committed seeds are states of the fixture that this
-// build still loads; when a record or the fixture changes, they are written
-// anew with: state_seeds fixtures/state_mmc1.nes tests/fuzz/corpus/state_load_fuzz
-TEST(StateSeeds, CommittedSeedsLoad) {
+// The fuzz target's seeds, written at build time by state_seeds, are
+// states of the fixture that this build loads (a cross build has none).
+#ifdef SEED_DIR
+TEST(StateSeeds, BuiltSeedsLoad) {
     boot(fixture("state_mmc1"));
     int seeds = 0;
     char err[256];
@@ -788,5 +901,6 @@ TEST(StateSeeds, CommittedSeedsLoad) {
     }
     EXPECT_GE(seeds, 4);
 }
+#endif
 
 }  // namespace

@@ -1,8 +1,9 @@
 # The test-ROM table: testrom over the public test ROMs in
-# ../shared/testroms, one CTest row per ROM, each with its expected result.
+# QUILLMOOR_TESTROMS (../shared/testroms by default), one CTest row per ROM,
+# each with its expected result.
 #
 # testrom_row(NAME ROM path FRAMES n EXPECT text [SCREEN file] [REASON text])
-#   ROM     path below ../shared/testroms
+#   ROM     path below QUILLMOOR_TESTROMS
 #   FRAMES  frame limit of the run
 #   EXPECT  start of the line testrom prints ("passed", "failed N: ...",
 #           "no result")

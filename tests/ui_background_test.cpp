@@ -363,16 +363,40 @@ TEST_F(ui_background_draw, MissingOrBrokenCustomImageShowsThePattern) {
     EXPECT_FALSE(custom_background_exists());
     draw(BEZEL_CUSTOM, FIT_AUTO, NO_PICTURE);
     EXPECT_PATTERN();
-    EXPECT_TRUE(custom_background_unreadable());
+    // No file is not a file that could not be read.
+    EXPECT_FALSE(custom_background_unreadable());
+    EXPECT_FALSE(recheck_custom_background());
 
     write_text(folder + "bezel.png", "this is not a PNG file");
-    // Still the cached result until the image is forgotten.
     EXPECT_TRUE(custom_background_exists());
+    EXPECT_FALSE(custom_background_unreadable());
     forget_custom_background();
     EXPECT_FALSE(custom_background_unreadable());
     draw(BEZEL_CUSTOM, FIT_AUTO, NO_PICTURE);
     EXPECT_PATTERN();
     EXPECT_TRUE(custom_background_unreadable());
+    // A file that was found stays the cached result until "Reload".
+    EXPECT_FALSE(recheck_custom_background());
+    EXPECT_TRUE(custom_background_unreadable());
+}
+
+// The player puts a good image into the data folder after the program
+// looked and found none: it is not called unreadable, and the recheck
+// (which the options window makes while it shows the custom mode) lets
+// the next draw show it.
+TEST_F(ui_background_draw, AnImageThatAppearsAfterTheLookIsShown) {
+    draw(BEZEL_CUSTOM, FIT_AUTO, NO_PICTURE);
+    EXPECT_PATTERN();
+    write_image(folder + "bezel.png", 8, 8, ORANGE, ORANGE, false);
+    EXPECT_FALSE(custom_background_unreadable());
+    draw(BEZEL_CUSTOM, FIT_AUTO, NO_PICTURE);
+    EXPECT_PATTERN();  // nothing looks again on its own
+    EXPECT_TRUE(recheck_custom_background());
+    EXPECT_FALSE(custom_background_unreadable());
+    draw(BEZEL_CUSTOM, FIT_AUTO, NO_PICTURE);
+    EXPECT_TRUE(near(at(480, 270), modulated(ORANGE, 170), 2)) << str(at(480, 270));
+    EXPECT_FALSE(custom_background_unreadable());
+    EXPECT_FALSE(recheck_custom_background());
 }
 
 TEST_F(ui_background_draw, AFolderNamedLikeTheImageDoesNotCount) {

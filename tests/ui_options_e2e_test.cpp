@@ -174,6 +174,13 @@ class ProgramRun : public testing::Test {
         if (!dir.empty() && !HasFailure()) fs::remove_all(dir, e);
     }
 
+    // The presents the program has made so far, as the preloaded probe
+    // counts them (one line per SDL_RenderPresent); 0 without the probe.
+    long presents() const {
+        std::ifstream f(dir / "presents.txt", std::ios::binary);
+        return std::count(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>(), '\n');
+    }
+
     fs::path settings_file() const { return data / "settings.ini"; }
     std::string log() const { return read_text(data / "quillmoor.log"); }
 
@@ -193,9 +200,15 @@ class ProgramRun : public testing::Test {
             // graphics and D-Bus libraries that SDL's X11 video loads and
             // has unloaded again by then (their frames cannot be named);
             // the program's own code is leak-checked by the unit tests.
+            // The probe is no sanitizer build: it may come before the
+            // sanitizer's runtime in the list of libraries.
             const char *asan = std::getenv("ASAN_OPTIONS");
-            std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
+            std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0:verify_asan_link_order=0";
             setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+#ifdef PRESENT_PROBE
+            setenv("LD_PRELOAD", PRESENT_PROBE, 1);
+            setenv("PRESENT_PROBE_FILE", (dir / "presents.txt").c_str(), 1);
+#endif
             std::vector<std::string> args = {QUILLMOOR_BIN, "--scale", "3"};
             args.insert(args.end(), extra.begin(), extra.end());
             args.push_back((dir / "game.nes").string());
@@ -238,10 +251,36 @@ class ProgramRun : public testing::Test {
 
     void focus() { run_output("xdotool windowfocus --sync " + wid + " 2>/dev/null"); }
 
-    // Presses keys (xdotool key names), one every 110 ms.
+    // Presses keys (xdotool key names), at most one every 110 ms, and paced
+    // by the program's frames. The GUI library takes each change of one key
+    // in a frame of its own (a press and its release take two frames), but
+    // changes of different keys within one frame together; and what a key
+    // opens (a combo's list, say) shows only a frame later. So a Down that
+    // reaches the GUI in the frame after the Space that opened a list acts
+    // on the window, not on the list. Under the sanitizers, or on a loaded
+    // machine, a frame of the open options window takes longer than 110 ms;
+    // so after a run of n presses of one key the next key waits until the
+    // program has presented 2n + 3 frames.
     void keys(const std::string &names) {
         focus();
-        run_output("xdotool key --delay 110 " + names);
+        const bool paced = presents() > 0;
+        std::vector<std::string> list;
+        std::istringstream words(names);
+        for (std::string name; words >> name;) list.push_back(name);
+        for (size_t k = 0; k < list.size();) {
+            size_t n = 1;
+            while (k + n < list.size() && list[k + n] == list[k]) n++;
+            const long before = presents();
+            const auto earliest =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(110 * static_cast<int>(n));
+            run_output("xdotool key --delay 110 " + repeat(list[k], static_cast<int>(n)));
+            if (paced) {
+                const long frames = 2 * static_cast<long>(n) + 3;
+                wait_for([&] { return presents() >= before + frames || !running(); }, 20000);
+            }
+            std::this_thread::sleep_until(earliest);
+            k += n;
+        }
         pause_ms(150);
     }
 
@@ -284,7 +323,7 @@ class ProgramRun : public testing::Test {
     void open_menu() {
         ASSERT_FALSE(options_shown(shot()));
         keys("Escape");
-        ASSERT_TRUE(wait_for([&] { return options_shown(shot()); }, 20000)) << "Esc opened nothing";
+        ASSERT_TRUE(wait_for([&] { return options_shown(shot()); }, 60000)) << "Esc opened nothing";
         // Navigation starts at the top item.
         keys(repeat("Up", 30));
     }
@@ -293,7 +332,7 @@ class ProgramRun : public testing::Test {
         std::string before = read_text(settings_file());
         write_text(settings_file(), "");
         keys("Escape");
-        ASSERT_TRUE(wait_for([&] { return !options_shown(shot()); }, 20000));
+        ASSERT_TRUE(wait_for([&] { return !options_shown(shot()); }, 60000));
         ASSERT_TRUE(wait_for([&] { return !read_text(settings_file()).empty(); }, 20000))
             << "closing the menu wrote no settings.ini (it held:\n" << before << ")";
     }
@@ -403,10 +442,12 @@ TEST_F(ProgramRun, UiOptionsResetKeepsTheSlotAndResumeSaves) {
     ASSERT_NO_FATAL_FAILURE(open_menu());
     // From the top: 19 Downs reach "Reset to defaults" (windowed, pattern).
     keys(repeat("Down", 19) + "space");
-    // The toast shows over the open window, in the bottom-left corner.
+    // The toast shows over the open window, in the bottom-left corner (of
+    // the window as it is: Reset switches it to fullscreen, which the
+    // screen may already show).
     Shot after_reset = shot("ui_options_reset_toast.png");
     EXPECT_TRUE(options_shown(after_reset));
-    EXPECT_GT(after_reset.white_pixels(12, WIN_H - 60, 380, WIN_H - 12), 20);
+    EXPECT_GT(after_reset.white_pixels(12, after_reset.h - 60, 380, after_reset.h - 12), 20);
     // "Resume" is on the next line; it closes the menu and saves.
     write_text(settings_file(), "");
     keys("Down space");
@@ -643,6 +684,40 @@ TEST_F(ProgramRun, UiBackgroundBrokenImageShowsThePatternAndTheWindowSaysSo) {
         for (int x = PIC_X; x < PIC_X + PIC_W; x++)
             if (near(m.at(x, y), Rgb{255, 204, 76}, 12)) missing++;
     EXPECT_GT(missing, 30);
+}
+
+// The player puts a good image into the data folder while the options
+// window says there is none: the window takes it (no "could not be read"
+// warning, no warning at all) and the background shows it.
+TEST_F(ProgramRun, UiBackgroundImageAddedWhileTheWindowIsOpenIsShown) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\n"));
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    auto warning_pixels = [](const Shot &w) {
+        int n = 0;
+        for (int y = 0; y < w.h; y++)
+            for (int x = PIC_X; x < PIC_X + PIC_W; x++)
+                if (near(w.at(x, y), Rgb{255, 204, 76}, 12)) n++;
+        return n;
+    };
+    ASSERT_GT(warning_pixels(shot("ui_options_image_missing.png")), 30);
+    std::vector<uint8_t> rgb(64 * 64 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 60;
+        rgb[i + 1] = 160;
+        rgb[i + 2] = 220;
+    }
+    ASSERT_NE(stbi_write_png((data / "bezel.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3), 0);
+    // Once the window has seen the file, it offers the fit and warns of
+    // nothing.
+    EXPECT_TRUE(wait_for([&] { return warning_pixels(shot()) == 0; }, 20000));
+    Shot taken = shot("ui_options_image_added.png");
+    EXPECT_EQ(warning_pixels(taken), 0);
+    pause_ms(500);
+    EXPECT_EQ(warning_pixels(shot()), 0);
+    ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    Rgb want = modulated(Rgb{60, 160, 220}, 170);
+    EXPECT_TRUE(wait_for([&] { return near(shot().at(100, 500), want, 3); }, 10000))
+        << str(shot("ui_background_image_added.png").at(100, 500));
 }
 
 }  // namespace

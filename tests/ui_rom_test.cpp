@@ -2,7 +2,13 @@
 // iNES files written by the tests.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "ui_test_rom.h"
 #include "ui_test_util.h"
@@ -149,17 +155,57 @@ TEST_F(RomFilesTest, CopyOfTheRememberedRomItselfLeavesItAlone) {
 TEST_F(RomFilesTest, FailedCopyKeepsTheRememberedRomWhole) {
     std::vector<uint8_t> older = test_rom(1, 0, 0x10, 0, 8);
     write_file(remembered, older);
-    // The temporary file cannot be written: its name is taken by a folder.
+    std::string source = file("dump.nes", test_rom(1));
+    auto expect_failed = [&](const char *why, const std::string &reason) {
+        char message[ROM_MESSAGE_SIZE] = "";
+        EXPECT_EQ(copy_rom_to_data_folder(source.c_str(), message), nullptr) << why;
+        EXPECT_EQ(std::string(message), "Couldn't save a copy of the ROM: " + reason) << why;
+        std::vector<uint8_t> stored;
+        ASSERT_TRUE(read_file(remembered, &stored));
+        EXPECT_EQ(stored, older) << why;
+        EXPECT_FALSE(file_exists(remembered + ".tmp")) << why;
+    };
+#ifndef _WIN32
+    // The disk fills up part-way through the write.
+    struct rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    struct rlimit small = {10000, old_limit.rlim_max};
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    expect_failed("file-size limit", "error writing " + remembered);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+#endif
+    // The copy the player made read-only.
+    std::filesystem::permissions(remembered, std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::replace);
+    expect_failed("read-only", "can't write " + remembered);
+    std::filesystem::permissions(remembered, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
+
+// Files that carry the temporary file's name stay as they are, and the
+// copy is made all the same.
+TEST_F(RomFilesTest, CopyLeavesFilesNamedLikeItsTemporaryFileAlone) {
     ASSERT_TRUE(make_folder(remembered + ".tmp"));
     ASSERT_TRUE(make_folder(remembered + ".tmp/keep"));
-    std::string source = file("dump.nes", test_rom(1));
+    write_file(remembered + ".tmp.1", {1, 2, 3});
+    std::vector<uint8_t> good = test_rom(1);
+    std::string source = file("dump.nes", good);
     char message[ROM_MESSAGE_SIZE] = "";
-    EXPECT_EQ(copy_rom_to_data_folder(source.c_str(), message), nullptr);
-    EXPECT_EQ(std::string(message).rfind("Couldn't save a copy of the ROM: ", 0), 0u) << message;
-    EXPECT_GT(std::strlen(message), std::strlen("Couldn't save a copy of the ROM: "));
-    std::vector<uint8_t> stored;
+    char *copy = copy_rom_to_data_folder(source.c_str(), message);
+    ASSERT_NE(copy, nullptr) << message;
+    SDL_free(copy);
+    std::vector<uint8_t> stored, kept;
     ASSERT_TRUE(read_file(remembered, &stored));
-    EXPECT_EQ(stored, older);
+    EXPECT_EQ(stored, good);
+    EXPECT_TRUE(file_exists(remembered + ".tmp/keep"));
+    ASSERT_TRUE(read_file(remembered + ".tmp.1", &kept));
+    EXPECT_EQ(kept, std::vector<uint8_t>({1, 2, 3}));
+    EXPECT_FALSE(file_exists(remembered + ".tmp.2"));
+    remove_path(remembered + ".tmp/keep");
+    remove_path(remembered + ".tmp");
+    remove_path(remembered + ".tmp.1");
 }
 
 TEST_F(RomFilesTest, CopyOfAnUnreadableSourceFails) {

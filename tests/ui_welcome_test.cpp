@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui_test_rom.h"
@@ -122,6 +124,18 @@ const int ERROR_RGB[3] = {255, 115, 115};
 int warning_pixels(const Shot &s) { return count_colour(s, WARNING_RGB[0], WARNING_RGB[1], WARNING_RGB[2]); }
 int error_pixels(const Shot &s) { return count_colour(s, ERROR_RGB[0], ERROR_RGB[1], ERROR_RGB[2]); }
 
+// Takes screenshots until `ready` holds for one (at most 10 s: a loaded
+// machine may take a while to draw what the last step changed); false when
+// no screenshot could be taken. The checks then look at the last one.
+bool take_shot_when(const std::string &name, Shot *shot, const std::function<bool(const Shot &)> &ready) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (!take_shot(name, shot)) return false;
+        if (ready(*shot)) return true;
+        pause_ms(250);
+    }
+    return true;
+}
+
 // Runs choose_rom while the player's steps run beside it; returns its path
 // ("<null>" for none).
 bool forced_quit = false;  // the last run_welcome had to be closed
@@ -208,7 +222,9 @@ TEST_F(WelcomeTest, DroppingAGoodRomCopiesItAndEndsTheScreen) {
     Shot before;
     bool shot_ok = false;
     std::string result = run_welcome([&] {
-        shot_ok = take_shot("welcome_empty", &before);
+        shot_ok = take_shot_when("welcome_empty", &before, [](const Shot &s) {
+            return !is_background(s.at(window_x + window_w / 2, window_y + window_h / 2));
+        });
         push_drop(good);
     });
     EXPECT_EQ(result, remembered);
@@ -242,11 +258,13 @@ TEST_F(WelcomeTest, OtherVersionWarnsAndIsUsedOnRequest) {
     std::string result = run_welcome([&] {
         push_drop(other);
         pause_ms(300);
-        shots_ok &= take_shot("welcome_other_version", &warned);
+        shots_ok &= take_shot_when("welcome_other_version", &warned,
+                                   [](const Shot &s) { return warning_pixels(s) > 50; });
         // A broken file replaces it: the error shows and the button goes.
         push_drop(broken);
         pause_ms(300);
-        shots_ok &= take_shot("welcome_broken", &after_broken);
+        shots_ok &= take_shot_when("welcome_broken", &after_broken,
+                                   [](const Shot &s) { return error_pixels(s) > 50; });
         push_drop(other);
         pause_ms(300);
         // Tab to the second button, "Use it anyway", and press it.
@@ -270,16 +288,17 @@ TEST_F(WelcomeTest, OtherVersionWarnsAndIsUsedOnRequest) {
 }
 
 TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
-    // Every copy fails: the temporary file's name is taken by a folder.
-    ASSERT_TRUE(make_folder(remembered + ".tmp"));
-    ASSERT_TRUE(make_folder(remembered + ".tmp/keep"));
+    // Every copy fails: a folder stands where the copy would go.
+    ASSERT_TRUE(make_folder(remembered));
+    ASSERT_TRUE(make_folder(remembered + "/keep"));
     Shot good_failed, anyway_failed;
     bool shots_ok = true;
     std::string result = run_welcome([&] {
         // A good ROM whose copy fails: the copy's message as an error.
         push_drop(good);
         pause_ms(300);
-        shots_ok &= take_shot("welcome_copy_failed", &good_failed);
+        shots_ok &= take_shot_when("welcome_copy_failed", &good_failed,
+                                   [](const Shot &s) { return error_pixels(s) > 50; });
         // Another version, "Use it anyway", and that copy fails too: the
         // message in the warning colour, the button still offered.
         push_drop(other);
@@ -288,19 +307,20 @@ TEST_F(WelcomeTest, FailedCopiesAreShownAndNothingIsAccepted) {
         push_key(SDL_SCANCODE_TAB, SDLK_TAB);
         push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
         pause_ms(300);
-        shots_ok &= take_shot("welcome_use_anyway_failed", &anyway_failed);
+        shots_ok &= take_shot_when("welcome_use_anyway_failed", &anyway_failed,
+                                   [](const Shot &s) { return warning_pixels(s) > 50; });
         push_quit();
     });
     EXPECT_EQ(result, "<null>");
     EXPECT_FALSE(forced_quit);
-    EXPECT_FALSE(file_exists(remembered));
+    EXPECT_TRUE(file_exists(remembered + "/keep"));
+    remove_path(remembered + "/keep");
+    remove_path(remembered);
     ASSERT_TRUE(shots_ok);
     EXPECT_GT(error_pixels(good_failed), 50);
     EXPECT_EQ(warning_pixels(good_failed), 0);
     EXPECT_GT(warning_pixels(anyway_failed), 50);
     EXPECT_EQ(error_pixels(anyway_failed), 0);
-    remove_path(remembered + ".tmp/keep");
-    remove_path(remembered + ".tmp");
 }
 
 TEST_F(WelcomeTest, AGoodRomCopiedIntoTheDataFolderEndsTheScreen) {
@@ -341,6 +361,93 @@ TEST_F(WelcomeTest, TheDialogsResultIsTaken) {
         rom_dialog_callback(nullptr, second, 0);
     });
     EXPECT_EQ(result, remembered);
+}
+
+// Runs the welcome screen with standard error going to a file; returns
+// what was written to it.
+std::string run_welcome_capturing_stderr(const std::function<void()> &player, std::string *result) {
+    std::string path = make_temp_folder() + "stderr.txt";
+    std::fflush(stderr);
+    int saved = dup(2);
+    FILE *file = std::fopen(path.c_str(), "w");
+    if (!file || saved < 0) return "<no capture>";
+    dup2(fileno(file), 2);
+    *result = run_welcome(player);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(file);
+    return read_text(path);
+}
+
+// A dialog that cannot be shown (no desktop portal, no zenity: here a
+// dialog driver SDL does not have) says so on the screen and in the log,
+// so the player is not left without a sign.
+TEST_F(WelcomeTest, AFailedDialogIsShownAndLogged) {
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none");
+    Shot failed;
+    bool shot_ok = false;
+    std::string result;
+    std::string err = run_welcome_capturing_stderr(
+        [&] {
+            push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Choose ROM file...
+            push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+            pause_ms(400);
+            shot_ok = take_shot("welcome_dialog_failed", &failed);
+            push_quit();
+        },
+        &result);
+    SDL_ResetHint(SDL_HINT_FILE_DIALOG_DRIVER);
+    EXPECT_EQ(result, "<null>");
+    EXPECT_FALSE(forced_quit);
+    EXPECT_NE(err.find("warning: the file dialog could not be opened: File dialog driver unsupported"),
+              std::string::npos)
+        << err;
+    ASSERT_TRUE(shot_ok);
+    EXPECT_GT(error_pixels(failed), 50);
+
+    // A cancelled dialog is no failure: nothing shows, nothing is logged.
+    err = run_welcome_capturing_stderr(
+        [&] {
+            const char *cancelled[] = {nullptr};
+            rom_dialog_callback(nullptr, cancelled, -1);
+            pause_ms(300);
+            shot_ok = take_shot("welcome_dialog_cancelled", &failed);
+            push_quit();
+        },
+        &result);
+    EXPECT_EQ(err.find("file dialog"), std::string::npos) << err;
+    ASSERT_TRUE(shot_ok);
+    EXPECT_EQ(error_pixels(failed) + warning_pixels(failed), 0);
+}
+
+// Without a data folder "Open data folder" has nothing to open: it is
+// disabled, so keyboard navigation goes from "Choose ROM file..." straight
+// to "Quit".
+TEST_F(WelcomeTest, WithoutADataFolderOpenDataFolderIsDisabled) {
+    const char *home = SDL_getenv("HOME");
+    std::string old_home = home ? home : "";
+    SDL_setenv_unsafe("XDG_DATA_HOME", "/proc/no-such-place", 1);
+    SDL_setenv_unsafe("HOME", "/proc/no-such-place", 1);
+    forget_data_folder();
+    bool have_folder = data_folder() != nullptr;
+    Shot shot;
+    bool shot_ok = false;
+    std::string result;
+    if (!have_folder) {
+        result = run_welcome([&] {
+            shot_ok = take_shot("welcome_no_data_folder", &shot);
+            push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Choose ROM file...
+            push_key(SDL_SCANCODE_TAB, SDLK_TAB);  // Quit
+            push_key(SDL_SCANCODE_SPACE, SDLK_SPACE);
+        });
+    }
+    SDL_setenv_unsafe("HOME", old_home.c_str(), 1);
+    use_data_home(data_home_base + "home");
+    if (have_folder) GTEST_SKIP() << "SDL still finds a data folder";
+    EXPECT_EQ(result, "<null>");
+    EXPECT_FALSE(forced_quit) << "Tab, Tab did not reach Quit";
+    EXPECT_TRUE(shot_ok);
 }
 
 TEST_F(WelcomeTest, QuitButtonEndsWithoutARom) {

@@ -166,6 +166,8 @@ static SDL_Texture *pattern_texture = nullptr;
 static SDL_Texture *night_city_texture = nullptr;
 static SDL_Texture *custom_background_texture = nullptr;
 static bool custom_background_tried = false;
+// The last look found an image file (whether or not it could be shown).
+static bool custom_background_found = false;
 
 SDL_Texture *texture_from_image_memory(SDL_Renderer *renderer, const void *data, size_t size) {
     if (!renderer || !data || size == 0 || size > static_cast<size_t>(INT_MAX)) return nullptr;
@@ -237,10 +239,17 @@ void forget_custom_background() {
     if (custom_background_texture) SDL_DestroyTexture(custom_background_texture);
     custom_background_texture = nullptr;
     custom_background_tried = false;
+    custom_background_found = false;
 }
 
 bool custom_background_unreadable() {
-    return custom_background_tried && custom_background_texture == nullptr;
+    return custom_background_tried && custom_background_found && custom_background_texture == nullptr;
+}
+
+bool recheck_custom_background() {
+    if (!custom_background_tried || custom_background_found || !custom_background_exists()) return false;
+    forget_custom_background();
+    return true;
 }
 
 void forget_background_textures() {
@@ -312,7 +321,8 @@ void draw_background(SDL_Renderer *renderer, int32_t mode, int32_t fit, const SD
         }
     } else if (mode == BEZEL_CUSTOM) {
         if (!custom_background_tried) {
-            custom_background_texture = load_custom_background(renderer);
+            custom_background_found = custom_background_exists();
+            custom_background_texture = custom_background_found ? load_custom_background(renderer) : nullptr;
             custom_background_tried = true;
         }
         if (custom_background_texture && SDL_GetTextureSize(custom_background_texture, &tw, &th)) {

@@ -44,9 +44,16 @@ bool custom_background_exists();
 void forget_custom_background();
 
 // Whether the custom image was looked for since the last
-// forget_custom_background and could not be shown (missing, unreadable or
-// not a PNG or JPEG): the custom mode then draws the pattern.
+// forget_custom_background, a file was there, and it could not be shown
+// (unreadable, or not a PNG or JPEG): the custom mode then draws the
+// pattern. A look that found no file at all is not counted.
 bool custom_background_unreadable();
+
+// When the last look found no image file and one is there now (the player
+// has just put it into the data folder), forgets that look, so that the
+// next draw reads the new file; returns whether it did. The options window
+// calls it on every frame while it shows the custom mode.
+bool recheck_custom_background();
 
 // Drops all three textures (they belong to the renderer they were made
 // for); the next draw makes them again. For a renderer that is replaced.

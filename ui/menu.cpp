@@ -53,12 +53,10 @@ static bool gui_paused = false;
 
 void init_settings_path() {
     settings_path.clear();
-    char *folder = SDL_GetPrefPath("quillmoor-recomp", "quillmoor");
-    if (!folder) return;
-    // The same rule as the data folder: a path that does not fit its buffer
-    // is no data folder, so settings and the other files agree.
-    if (SDL_strlen(folder) < DATA_FOLDER_SIZE) settings_path = std::string(folder) + "settings.ini";
-    SDL_free(folder);
+    // No data folder (none, or its path too long), no settings file: the
+    // settings and the other files agree on where they live.
+    const char *folder = data_folder();
+    if (folder) settings_path = std::string(folder) + "settings.ini";
 }
 
 // A signed decimal integer at text: leading white space skipped, an optional

@@ -71,17 +71,10 @@ void slot_label(int32_t slot, char *buf, size_t size) {
 }
 
 void reset_settings_to_defaults() {
-    settings.volume = 80;
-    settings.integer_scale = false;
-    settings.filter = FILTER_NONE;
-    settings.remove_slowdown = true;
-    settings.frame_interp = false;
-    settings.no_flicker = false;
-    settings.bezel = BEZEL_NIGHT_CITY;
-    settings.bezel_fit = FIT_AUTO;
-    settings.quick_skip = false;
-    settings.fullscreen = true;
-    // settings.state_slot stays as it is.
+    // Every setting but the save-state slot, which stays as it is.
+    int32_t slot = settings.state_slot;
+    settings = default_settings;
+    settings.state_slot = slot;
     int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
     for (int32_t i = 0; i < count; i++) zivek_cheat_values[i] = 0;
 }
@@ -232,6 +225,9 @@ static void draw_convenience() {
 
 static void draw_custom_image_items() {
     float item_width = ImGui::GetFontSize() * 15.0f;
+    // An image put into the data folder after the look that found none is
+    // read at the next draw (it is not one that could not be read).
+    recheck_custom_background();
     if (custom_background_exists()) {
         ImGui::SetNextItemWidth(item_width);
         ImGui::Combo("Image fit", &settings.bezel_fit, bezel_fit_names, 3);

@@ -2,8 +2,6 @@
 // screen that asks for the ROM when none is found.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "imgui.h"
 #include "options.h"
@@ -18,6 +16,10 @@ static bool data_folder_too_long_reported = false;
 // loop lowers the flag and swaps the path out. Exchanging the pointer means
 // neither side can lose or free a path the other still holds.
 static void *dialog_result_path = nullptr;
+// SDL's reason for a dialog that could not be shown (an SDL-allocated text,
+// null when the last dialog was not a failure), read from the thread that
+// called the callback, where SDL set it.
+static void *dialog_error = nullptr;
 static SDL_AtomicInt dialog_done;
 
 static const SDL_DialogFileFilter rom_file_filters[2] = {
@@ -152,15 +154,14 @@ static void copy_failed(char *message) {
     std::snprintf(message, ROM_MESSAGE_SIZE, "Couldn't save a copy of the ROM: %s", SDL_GetError());
 }
 
-// Whether two paths name the same existing file.
-static std::filesystem::path utf8_path(const char *text) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(text)));
-}
+struct RomBytes {
+    const void *data;
+    size_t size;
+};
 
-static bool same_file(const char *a, const char *b) {
-    std::error_code error;
-    bool same = std::filesystem::equivalent(utf8_path(a), utf8_path(b), error);
-    return !error && same;
+static bool write_rom_bytes(FILE *file, void *context) {
+    const RomBytes &bytes = *static_cast<const RomBytes *>(context);
+    return bytes.size == 0 || std::fwrite(bytes.data, 1, bytes.size, file) == bytes.size;
 }
 
 char *copy_rom_to_data_folder(const char *source, char *message) {
@@ -171,7 +172,8 @@ char *copy_rom_to_data_folder(const char *source, char *message) {
     }
     // The remembered copy itself (dropped onto the window, or chosen in the
     // dialog): copying it onto itself would only risk it.
-    if (same_file(source, destination)) return SDL_strdup(destination);
+    if (zivek_path_kind(source) == ZIVEK_PATH_FILE && zivek_same_file(source, destination))
+        return SDL_strdup(destination);
 
     size_t size = 0;
     void *data = SDL_LoadFile(source, &size);
@@ -181,13 +183,13 @@ char *copy_rom_to_data_folder(const char *source, char *message) {
     }
     // Written beside the destination and renamed over it, so a failed write
     // never leaves a cut ROM where the remembered one was.
-    char temporary[REMEMBERED_ROM_SIZE + 8];
-    std::snprintf(temporary, sizeof temporary, "%s.tmp", destination);
-    bool saved = SDL_SaveFile(temporary, data, size);
+    RomBytes bytes = {data, size};
+    char error[ROM_MESSAGE_SIZE];
+    bool saved = zivek_replace_file(destination, write_rom_bytes, &bytes, error, sizeof error);
     SDL_free(data);
-    if (saved && SDL_RenamePath(temporary, destination)) return SDL_strdup(destination);
+    if (saved) return SDL_strdup(destination);
+    SDL_SetError("%s", error);
     copy_failed(message);
-    SDL_RemovePath(temporary);
     return nullptr;
 }
 
@@ -248,8 +250,11 @@ void SDLCALL rom_dialog_callback(void *userdata, const char *const *filelist, in
     (void)userdata;
     (void)filter;
     char *path = (filelist && filelist[0]) ? SDL_strdup(filelist[0]) : nullptr;
+    const char *reason = SDL_GetError();
+    char *error = filelist ? nullptr : SDL_strdup(reason && reason[0] ? reason : "no reason given");
     // An earlier result that the loop has not taken yet is replaced.
     SDL_free(SDL_SetAtomicPointer(&dialog_result_path, path));
+    SDL_free(SDL_SetAtomicPointer(&dialog_error, error));
     SDL_SetAtomicInt(&dialog_done, 1);
 }
 
@@ -299,7 +304,10 @@ int draw_welcome_window(const char *message, bool can_use_anyway, bool is_warnin
     ImGui::PopStyleColor();
     ImGui::TextWrapped("%s", folder ? folder : "");
 
+    // Without a data folder there is nothing to open.
+    ImGui::BeginDisabled(!folder || !folder[0]);
     if (ImGui::Button("Open data folder")) action = WELCOME_OPEN_FOLDER;
+    ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Quit")) action = WELCOME_QUIT;
 
@@ -359,10 +367,24 @@ char *choose_rom(SDL_Window *window, SDL_Renderer *renderer) {
         if (SDL_GetAtomicInt(&dialog_done) != 0) {
             SDL_SetAtomicInt(&dialog_done, 0);
             char *chosen = static_cast<char *>(SDL_SetAtomicPointer(&dialog_result_path, nullptr));
+            char *error = static_cast<char *>(SDL_SetAtomicPointer(&dialog_error, nullptr));
             if (chosen) {
                 SDL_free(candidate);
                 candidate = chosen;
+            } else if (error) {
+                // A dialog that could not be shown is said on the screen and
+                // in the log; a cancelled one changes nothing.
+                std::fprintf(stderr, "warning: the file dialog could not be opened: %s\n", error);
+                std::snprintf(message, sizeof message,
+                              "The file dialog could not be opened (%s). Drag the ROM file onto "
+                              "this window instead, or copy it into the data folder as "
+                              "quillmoor.nes.",
+                              error);
+                SDL_free(held);
+                held = nullptr;
+                is_warning = false;
             }
+            SDL_free(error);
         }
 
         // 3. Check a new candidate.

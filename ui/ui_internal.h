@@ -25,7 +25,8 @@ extern uint64_t toast_deadline_ms;
 // without a data folder.
 extern std::string settings_path;
 
-// Builds settings_path from SDL's preferences folder (asked afresh).
+// Builds settings_path: "settings.ini" in the data folder, or empty without
+// one.
 void init_settings_path();
 
 // The settings reader and writer on an explicit file. load_settings_file

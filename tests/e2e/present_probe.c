@@ -1,6 +1,9 @@
-/* A preload library for the pacing measurement: records the monotonic
- * time of every SDL_RenderPresent call (one line of nanoseconds each) into
- * the file named by PRESENT_PROBE_FILE, then calls SDL's own function. */
+/* A preload library that records the monotonic time of every
+ * SDL_RenderPresent call (one line of nanoseconds each) into the file named
+ * by PRESENT_PROBE_FILE, then calls SDL's own function. Each line is
+ * flushed at once, so that another process can count the presents while
+ * the program runs: the pacing measurement reads the times afterwards, the
+ * window tests wait for the frames that follow each key they press. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdbool.h>
@@ -18,6 +21,9 @@ bool SDL_RenderPresent(void *renderer) {
         const char *path = getenv("PRESENT_PROBE_FILE");
         out = fopen(path ? path : "/dev/null", "w");
     }
-    if (out) fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    if (out) {
+        fprintf(out, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+        fflush(out);
+    }
     return real(renderer);
 }

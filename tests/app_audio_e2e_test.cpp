@@ -1,0 +1,199 @@
+// The sound of the real program through SDL's disk audio driver while the
+// preload library tests/e2e/audio_probe.c holds frames back: a frame that
+// comes late must not leave a gap of silence inside a continuous tone.
+// Runs on its own (RUN_SERIAL): it times a real-time program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs the program with `args` in `dir`, HOME in `dir`/home, and the extra
+// NAME=VALUE entries of `env`; returns its exit status. The program runs at
+// a raised priority where that is allowed, so that other work on the
+// machine delays its frames less.
+int run_program(const fs::path &dir, const std::vector<std::string> &args,
+                const std::vector<std::string> &env) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setpriority(PRIO_PROCESS, 0, -10) != 0) {
+            // Not allowed: the test runs at the usual priority.
+        }
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int out = open("/dev/null", O_WRONLY);
+        int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("HOME", (dir / "home").c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
+        std::vector<char *> argv;
+        argv.push_back((char *)QUILLMOOR_BIN);
+        for (const std::string &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(QUILLMOOR_BIN, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs of more than 8 exact zero samples inside the tone: the device found
+// the stream empty and played silence (the tone itself, a square wave
+// through the DC filter, never holds 0). The tone begins with the first
+// loud sample after the last half second without one (the fixture's silent
+// second; the device's silence before the program's first samples and the
+// sound unit's power-on click come before it; a gap that long inside the
+// tone would leave less than the tone's length after it) and ends with the
+// last loud sample.
+struct ZeroRuns {
+    size_t runs = 0;
+    size_t shortest = 0;  // samples
+    double tone_seconds = 0;
+    std::string where;  // " at 1.23 s (456 samples)" for the first few
+};
+
+ZeroRuns zero_runs(const std::vector<int16_t> &s) {
+    ZeroRuns z;
+    auto loud = [&](size_t i) { return std::abs((int)s[i]) >= 100; };
+    size_t first = s.size(), last = 0, quiet = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (!loud(i)) {
+            quiet++;
+            continue;
+        }
+        if (quiet >= 24000) first = i;
+        quiet = 0;
+        last = i;
+    }
+    if (first >= last) return z;
+    z.tone_seconds = (double)(last - first) / 48000.0;
+    size_t run = 0;
+    for (size_t i = first; i <= last; i++) {
+        if (s[i] == 0) {
+            run++;
+            continue;
+        }
+        if (run > 8 && (z.shortest == 0 || run < z.shortest)) z.shortest = run;
+        if (run > 8 && ++z.runs <= 6) {
+            char text[64];
+            snprintf(text, sizeof text, " at %.2f s (%zu samples)",
+                     (double)(i - run - first) / 48000.0, run);
+            z.where += text;
+        }
+        run = 0;
+    }
+    return z;
+}
+
+TEST(ZeroRunCount, FindsGapsInsideTheToneOnly) {
+    std::vector<int16_t> s(30000, 0);         // the device's silence, then
+    s.push_back(7000);                        // the power-on click,
+    s.insert(s.end(), 48000, 0);              // the silent second,
+    for (int i = 0; i < 48000 * 2; i++)       // two seconds of tone
+        s.push_back(i % 109 < 54 ? 3000 : -3000);
+    std::fill(s.begin() + 100000, s.begin() + 100009, 0);  // 9 zeros: a gap
+    std::fill(s.begin() + 120000, s.begin() + 120008, 0);  // 8: not counted
+    s.insert(s.end(), 5000, 0);               // the end of the run
+    ZeroRuns z = zero_runs(s);
+    EXPECT_EQ(z.runs, 1u) << z.where;
+    EXPECT_EQ(z.shortest, 9u);
+    EXPECT_NEAR(z.tone_seconds, 2.0, 0.01);
+}
+
+// The tone (after a second of silence, so that the program's start-up is
+// over) plays through the disk driver, which the probe keeps to a fixed
+// 48000 Hz clock as a sound card's (the driver's own pacing drifts by a few
+// per cent with the machine's timers and load). The probe holds the frame
+// hook back for 30 ms at the start of the sound queueing of every 60th
+// frame, as a late wake-up would: the queue must cover the 30 ms on top of
+// the 16.6 ms frames and the device's 21.3 ms chunks. The pacing makes the
+// time up afterwards (the deadline is less than 100 ms past).
+//
+// Time the program loses otherwise is not made up: a frame that finds its
+// deadline already passed restarts the schedule from now, and the sound
+// of that time is missing from the queue for good. On a machine so busy
+// that the program falls behind real time by more than the reserve can
+// spare, the stream runs dry now and then; the program then puts the
+// reserve back, so each such gap lasts at least the reserve's 60 ms, and
+// the test says so and skips. A shorter gap means the device starved
+// without the reserve being put back, which no load explains.
+TEST(AppAudio, LateFramesLeaveNoGapsInTheSound) {
+    char tmpl[] = "/tmp/app_audio_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path dir = tmpl;
+    fs::path data = dir / "home/.local/share/quillmoor-recomp/quillmoor";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.ini") << "fullscreen=0\nframe_interp=0\n";
+    fs::path out = dir / "tone.raw", probe_log = dir / "probe.log";
+    const char *asan = getenv("ASAN_OPTIONS");
+    // 60 silent frames, then 312 frames (5.2 s) of tone with 5 stalls.
+    int status = run_program(
+        dir, {"--frames", "372", FIXTURE_DIR "/app_tone_late.nes"},
+        {"SDL_VIDEO_DRIVER=offscreen", "SDL_AUDIO_DRIVER=disk",
+         "SDL_AUDIO_DISK_OUTPUT_FILE=" + out.string(), "SDL_AUDIO_DISK_TIMESCALE=0",
+         "LD_PRELOAD=" AUDIO_PROBE, "AUDIO_PROBE_CLOCK=1",
+         "AUDIO_PROBE_FILE=" + probe_log.string(), "AUDIO_PROBE_STALL_MS=30",
+         // A sanitizer build wants its runtime first among the libraries
+         // (the probe comes before it here) and would report the graphics
+         // libraries SDL has unloaded at exit.
+         std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+             ":verify_asan_link_order=0:detect_leaks=0"});
+    ASSERT_EQ(status, 0) << read_file(dir / "stderr.txt");
+
+    // The probe's records: the stalls, and how far the program fell behind
+    // real time from its 10th frame (past the renderer's start-up) to the
+    // end, apart from the stalls, which the pacing makes up.
+    std::istringstream log(read_file(probe_log));
+    std::string what;
+    long long t, start = 0, end = 0;
+    int value, stalls = 0, frames = 0;
+    while (log >> what >> t >> value) {
+        if (what == "stall") stalls++;
+        if (what != "before") continue;
+        if (++frames == 10) start = t;
+        end = t;
+    }
+    EXPECT_GE(stalls, 6) << "the probe did not stall the program";
+    double behind_ms = (double)(end - start) / 1e6 - (frames - 10) * 1000.0 / 60.0988;
+
+    std::string raw = read_file(out);
+    std::vector<int16_t> left(raw.size() / 4);
+    for (size_t i = 0; i < left.size(); i++) memcpy(&left[i], raw.data() + i * 4, 2);
+    ZeroRuns z = zero_runs(left);
+    std::error_code e;
+    fs::remove_all(dir, e);
+
+    EXPECT_GT(z.tone_seconds, 5.0);
+    const size_t margin_samples = 2880;  // the program's 60 ms of silence
+    if (z.runs != 0 && z.shortest >= margin_samples && behind_ms > 20)
+        GTEST_SKIP() << "the machine was too busy: the program fell " << behind_ms
+                     << " ms behind real time, more than the sound queue can spare, and "
+                     << z.runs << " gaps of the reserve's length or longer followed:" << z.where;
+    EXPECT_EQ(z.runs, 0u) << "gaps of silence inside the tone:" << z.where
+                          << " (the program fell " << behind_ms << " ms behind real time)";
+}
+
+}  // namespace
