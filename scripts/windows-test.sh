@@ -299,7 +299,7 @@ for k in 1 2; do
 done
 if grep -qxF "ROM: $odd_rom" W-odd-save-2.err && [[ $(cat W-odd-save-2.status) == 0 ]]; then pass
 else fail odd-rom "status $(cat W-odd-save-2.status): $(head -n 3 W-odd-save-2.err)"; fi
-grep -qx "Saved to slot 1" W-odd-save-2.err && pass || fail odd-state-replaced "$(grep -i save W-odd-save-2.err)"
+grep -qxF 'Saved to Spiele ü\Zustand ö.sav' W-odd-save-2.err && pass || fail odd-state-replaced "$(grep -i save W-odd-save-2.err)"
 same_files odd-state L-odd.sav "Spiele ü/Zustand ö.sav"
 same_files odd-ram-log L-odd.bin "Spiele ü/RAM ä.bin"
 run_windows W-odd-load --headless --frames 150 --load-state "Z:${work//\//\\}\\Spiele ü\\Zustand ö.sav" \

@@ -648,15 +648,19 @@ TEST(StateSave, AReadOnlySlotStaysAsItWas) {
     const std::string path = temp_path("read_only.sav");
     const Bytes good = state_at_frame(fixture("state_mmc1"), 40, path);
     char err[256];
+    const fs::perms write_bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
+    const fs::perms read_only = fs::status(path).permissions();
+    ASSERT_EQ(read_only & write_bits, fs::perms::none);
     EXPECT_FALSE(zivek_save_state(path.c_str(), err, sizeof err));
     EXPECT_EQ(std::string(err), "can't write " + path);
     EXPECT_TRUE(read_file(path) == good);
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(fs::status(path).permissions(), read_only);
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 
-    const fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
-    fs::permissions(path, private_file, fs::perm_options::replace);
+    // (Windows knows only read-only or not.)
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    const fs::perms private_file = fs::status(path).permissions();
     ASSERT_TRUE(zivek_save_state(path.c_str(), err, sizeof err)) << err;
     EXPECT_EQ(fs::status(path).permissions(), private_file);
     fs::remove(path);

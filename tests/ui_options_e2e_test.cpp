@@ -188,7 +188,7 @@ class ProgramRun : public testing::Test {
     // 1920 x 1080. With integer scaling the picture is 1024 x 960 at
     // (448, 60).
     void start(const std::string &settings_text, const std::vector<std::string> &extra = {},
-               bool integer_scale = false) {
+               bool integer_scale = false, int scale = 0) {
         write_text(settings_file(), settings_text);
         pid = fork();
         if (pid == 0) {
@@ -209,7 +209,7 @@ class ProgramRun : public testing::Test {
             setenv("LD_PRELOAD", PRESENT_PROBE, 1);
             setenv("PRESENT_PROBE_FILE", (dir / "presents.txt").c_str(), 1);
 #endif
-            std::vector<std::string> args = {QUILLMOOR_BIN, "--scale", "3"};
+            std::vector<std::string> args = {QUILLMOOR_BIN, "--scale", std::to_string(scale ? scale : 3)};
             args.insert(args.end(), extra.begin(), extra.end());
             args.push_back((dir / "game.nes").string());
             std::vector<char *> argv;
@@ -233,15 +233,19 @@ class ProgramRun : public testing::Test {
         // Without a window manager nothing keeps the window on the screen:
         // it goes to the top-left corner before it grows.
         run_output("xdotool windowmove " + wid + " 0 0");
-        run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " +
-                   std::to_string(WIN_H));
+        // A window scale of its own: the window keeps its size, which the
+        // picture fills.
+        int w = scale ? 256 * scale : WIN_W, h = scale ? 240 * scale : WIN_H;
+        if (!scale)
+            run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " +
+                       std::to_string(WIN_H));
         // The game picture fills its rectangle of the resized output.
-        int x0 = integer_scale ? 448 : PIC_X, y0 = integer_scale ? 60 : 0;
-        int x1 = integer_scale ? 448 + 1024 : PIC_X + PIC_W, y1 = integer_scale ? 60 + 960 : WIN_H;
+        int x0 = integer_scale ? 448 : scale ? 0 : PIC_X, y0 = integer_scale ? 60 : 0;
+        int x1 = integer_scale ? 448 + 1024 : scale ? w : PIC_X + PIC_W, y1 = integer_scale ? 60 + 960 : h;
         ASSERT_TRUE(wait_for(
             [&] {
                 Shot s = shot();
-                return s.w == WIN_W && s.h == WIN_H && s.is(x0 + 2, y0 + 2, BORDER) &&
+                return s.w == w && s.h == h && s.is(x0 + 2, y0 + 2, BORDER) &&
                        s.is(x1 - 3, y1 - 3, BORDER);
             },
             60000))
@@ -337,6 +341,8 @@ class ProgramRun : public testing::Test {
             << "closing the menu wrote no settings.ini (it held:\n" << before << ")";
     }
 
+    void every_page_fits(int scale);
+
     bool running() {
         if (pid <= 0) return false;
         int status = 0;
@@ -423,6 +429,10 @@ TEST_F(ProgramRun, UiOptionsEveryItemByKeyboardAndPersisted) {
         20000))
         << run_output("xdotool getwindowgeometry " + wid);
     ASSERT_NO_FATAL_FAILURE(close_menu_with_esc());
+    // Back to 1920 x 1080, where the options are one list (at 768 x 720
+    // the game's four cheats make it too tall: pages).
+    run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " + std::to_string(WIN_H));
+    ASSERT_TRUE(wait_for([&] { return shot().w == WIN_W; }, 20000));
 
     // Fullscreen on: the window-size row goes away.
     ASSERT_NO_FATAL_FAILURE(open_menu());
@@ -522,6 +532,61 @@ TEST_F(ProgramRun, UiOptionsSaveLoadAndQuit) {
     EXPECT_NE(text.find("quit from the menu\n"), std::string::npos) << text;
     EXPECT_NE(text.find("exiting normally"), std::string::npos) << text;
 }
+
+// The rows of the middle column that the options window covers: from its
+// title bar (the dark style's active title colour) down to the last row
+// that is not the dimmed game picture. -1, -1 when no title bar shows.
+std::pair<int, int> options_rows(const Shot &s) {
+    int top = -1;
+    for (int y = 0; y < s.h && top < 0; y++)
+        if (near(s.at(s.w / 2, y), Rgb{41, 74, 122}, 4)) top = y;
+    if (top < 0) return {-1, -1};
+    // The picture under the window is the fixture's backdrop ($21) inside
+    // its border ($16), dimmed to 105 / 255 by the open menu.
+    const Rgb backdrop = modulated(Rgb{0x53, 0xAE, 0xFF}, 105);
+    const Rgb border = modulated(Rgb{0xC7, 0x2E, 0x00}, 105);
+    int bottom = top;
+    for (int y = top; y < s.h; y++) {
+        Rgb c = s.at(s.w / 2, y);
+        if (!near(c, backdrop, 6) && !near(c, border, 6)) bottom = y;
+    }
+    return {top, bottom};
+}
+
+// At window scales 2 and 3 the window shows its sections on three pages
+// behind tabs, reached with the keyboard, and each page fits into the
+// window in full, with the game's four cheats and the custom image's note:
+// the dimmed game shows above the title bar and below the window.
+void ProgramRun::every_page_fits(int scale) {
+    ASSERT_NO_FATAL_FAILURE(start(std::string(WINDOWED) + "bezel=1\n", {}, false, scale));
+    ASSERT_NO_FATAL_FAILURE(open_menu());  // the focus is on the tabs now
+    const char *pages[] = {"saves", "video", "speed"};
+    int video_warning = 0;
+    for (int page = 0; page < 3; page++) {
+        if (page > 0) keys("Right space");
+        pause_ms(300);
+        Shot s = shot("ui_options_" + std::to_string(scale) + "x_" + pages[page] + ".png");
+        ASSERT_EQ(s.w, 256 * scale);
+        auto [top, bottom] = options_rows(s);
+        EXPECT_GT(top, 2) << pages[page];
+        EXPECT_LT(bottom, 240 * scale - 3) << pages[page];
+        // No scrollbar: its grab is the dark style's grey (79, 79, 79).
+        int warning = 0, scrollbar = 0;
+        for (int y = 0; y < s.h; y++)
+            for (int x = 0; x < s.w; x++) {
+                if (near(s.at(x, y), Rgb{255, 204, 76}, 12)) warning++;
+                if (near(s.at(x, y), Rgb{79, 79, 79}, 1)) scrollbar++;
+            }
+        EXPECT_LT(scrollbar, 50) << pages[page];
+        if (page == 1) video_warning = warning;
+        else EXPECT_EQ(warning, 0) << pages[page];
+    }
+    // The video page is the one with the custom image's note.
+    EXPECT_GT(video_warning, 30);
+}
+
+TEST_F(ProgramRun, UiOptionsAtScale2EveryPageFits) { every_page_fits(2); }
+TEST_F(ProgramRun, UiOptionsAtScale3EveryPageFits) { every_page_fits(3); }
 
 // ---------------------------------------------------------------------------
 // The background modes

@@ -16,6 +16,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "options.h"
 #include "ui_test_rom.h"
 #include "ui_test_util.h"
 
@@ -543,6 +544,10 @@ TEST_F(FixedTextTest, WelcomeWindow) {
 }
 
 TEST_F(FixedTextTest, OptionsWindow) {
+    // A window that holds the options as one list (in a smaller one they
+    // are on pages: OptionsLayoutTest).
+    SDL_SetWindowSize(window, 1024, 1000);
+    SDL_SyncWindow(window);
     settings = default_settings;
     settings.fullscreen = false;
     settings.bezel = BEZEL_NIGHT_CITY;
@@ -589,6 +594,226 @@ TEST_F(FixedTextTest, OptionsWindow) {
     menu_open = false;
     cheats_allowed = true;
     settings = default_settings;
+    SDL_SetWindowSize(window, 768, 720);
+    SDL_SyncWindow(window);
+}
+
+SDL_Event key_event(SDL_EventType type, SDL_Scancode scancode, SDL_Keycode key) {
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = type;
+    event.key.windowID = SDL_GetWindowID(window);
+    event.key.scancode = scancode;
+    event.key.key = key;
+    event.key.down = type == SDL_EVENT_KEY_DOWN;
+    return event;
+}
+
+// ---------------------------------------------------------------------------
+// The options window in small windows, and its help for keyboard and
+// gamepad focus
+// ---------------------------------------------------------------------------
+
+class OptionsLayoutTest : public WelcomeTest {
+protected:
+    void SetUp() override {
+        WelcomeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        settings = default_settings;
+        settings.fullscreen = false;
+        cheats_allowed = true;
+        menu_open = true;
+    }
+    void TearDown() override {
+        if (gui_up) {
+            menu_open = false;
+            cheats_allowed = true;
+            settings = default_settings;
+            resize(768, 720);
+        }
+        WelcomeTest::TearDown();
+    }
+    void resize(int w, int h) {
+        SDL_SetWindowSize(window, w, h);
+        SDL_SyncWindow(window);
+    }
+    // Draws n frames of the open menu, handing the queued events to the GUI
+    // first, as the frame hook's pause loop does.
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) menu_handle_event(&event);
+            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+            SDL_RenderClear(renderer);
+            draw_overlay();
+            SDL_RenderPresent(renderer);
+            SDL_Delay(16);
+        }
+    }
+    static ImGuiWindow *options() { return ImGui::FindWindowByName("Quillmoor - Options"); }
+    static void show_page(const char *tab) {
+        ImGuiWindow *w = options();
+        ImGuiTabBar *bar = ImGui::GetCurrentContext()->TabBars.GetByKey(ImHashStr("##pages", 0, w->ID));
+        ASSERT_NE(bar, nullptr);
+        // The tab's id as the tab bar makes it (the bar's id on the id stack).
+        bar->NextSelectedTabId = ImHashStr(tab, 0, bar->ID);
+    }
+    // The options window lies inside the main window and has nothing to
+    // scroll.
+    static void expect_fits(const char *what, int w, int h) {
+        ImGuiWindow *win = options();
+        ASSERT_NE(win, nullptr);
+        EXPECT_EQ(win->ScrollMax.y, 0.0f) << what;
+        EXPECT_GE(win->Pos.y, 0.0f) << what;
+        EXPECT_LE(win->Pos.y + win->Size.y, static_cast<float>(h)) << what;
+        EXPECT_GE(win->Pos.x, 0.0f) << what;
+        EXPECT_LE(win->Pos.x + win->Size.x, static_cast<float>(w)) << what;
+    }
+};
+
+// At window scale 2 (512 x 480) every page fits, in the tallest states:
+// windowed, the cheats offered, the custom image missing (its note and
+// buttons) or there (its fit). The pages hold every section, in order.
+// (This game config has one cheat; the program's own window test has the
+// game's four.)
+TEST_F(OptionsLayoutTest, AtScale2EveryPageFits) {
+    resize(512, 480);
+    settings.bezel = BEZEL_CUSTOM;
+    frames(4);
+    ASSERT_TRUE(options_window_paged());
+    Shot shot;
+    for (const char *page : {"Saves and cheats", "Video", "Speed and sound"}) {
+        show_page(page);
+        frames(3);
+        std::string name = std::string("options_2x_") + page;
+        for (char &c : name)
+            if (c == ' ') c = '_';
+        EXPECT_TRUE(take_shot(name, &shot));
+        expect_fits(page, 512, 480);
+    }
+    show_page("Saves and cheats");
+    std::string text = drawn_text([this] { frames(1); });
+    expect_in_order(text, {"Saves and cheats", "Save states", "Slot 4  (empty)",
+                           "F5 save, F9 load, F6 next slot", "Cheats", "Invincible",
+                           "[ Reset to defaults ]", "[ Resume ]", "[ Quit game ]"});
+    show_page("Video");
+    text = drawn_text([this] { frames(1); });
+    expect_in_order(text, {"Video", "Fullscreen", "Window size:", "Background",
+                           "No bezel.png / bezel.jpg found", "[ Open data folder ]", "Remove sprite flicker",
+                           "[ Reset to defaults ]"});
+    write_file(folder + "bezel.png", tiny_png());
+    frames(3);
+    expect_fits("Video with an image", 512, 480);
+    std::remove((folder + "bezel.png").c_str());
+    show_page("Speed and sound");
+    text = drawn_text([this] { frames(1); });
+    expect_in_order(text, {"Convenience", "Quick skip (Tab / R1)", "Performance", "Remove slowdown",
+                           "Frame interpolation (experimental)", "Audio", "Volume", "[ Reset to defaults ]"});
+}
+
+// A window that holds the whole list shows it as one list again; at scale
+// 1 (256 x 240) even a page does not fit, and the focus moved down by the
+// keyboard scrolls it into view.
+TEST_F(OptionsLayoutTest, OneListWhereItFitsAndAScrollbarAtScale1) {
+    resize(512, 480);
+    frames(4);
+    EXPECT_TRUE(options_window_paged());
+    resize(1024, 1000);
+    frames(4);
+    EXPECT_FALSE(options_window_paged());
+    expect_fits("one list", 1024, 1000);
+
+    resize(256, 240);
+    frames(4);
+    EXPECT_TRUE(options_window_paged());
+    ImGuiWindow *win = options();
+    ASSERT_NE(win, nullptr);
+    EXPECT_GT(win->ScrollMax.y, 0.0f);
+    EXPECT_LE(win->Pos.y + win->Size.y, 240.0f);
+    EXPECT_EQ(win->Scroll.y, 0.0f);
+    for (int i = 0; i < 20; ++i) {
+        SDL_Event down = key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_DOWN, SDLK_DOWN);
+        SDL_Event up = key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_DOWN, SDLK_DOWN);
+        menu_handle_event(&down);
+        frames(1);
+        menu_handle_event(&up);
+        frames(1);
+    }
+    frames(10);
+    Shot shot;
+    EXPECT_TRUE(take_shot("options_1x_scrolled", &shot));
+    EXPECT_GT(win->Scroll.y, 0.0f) << "the focus went down, the window did not follow";
+}
+
+// The "(?)" help of an item opens when the item has the keyboard focus, as
+// it does when the mouse rests on the "(?)"; moving on closes it.
+TEST_F(OptionsLayoutTest, HelpOpensForKeyboardFocus) {
+    resize(1024, 1000);
+    frames(4);
+    ASSERT_FALSE(options_window_paged());
+    const std::string help = "Only scale the picture by whole numbers";
+    ImGuiWindow *win = options();
+    ASSERT_NE(win, nullptr);
+    const ImGuiID integer_scaling = ImHashStr("Integer scaling", 0, win->ID);
+    int presses = 0;
+    while (ImGui::GetCurrentContext()->NavId != integer_scaling && presses++ < 30) {
+        SDL_Event down = key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_DOWN, SDLK_DOWN);
+        SDL_Event up = key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_DOWN, SDLK_DOWN);
+        menu_handle_event(&down);
+        frames(1);
+        menu_handle_event(&up);
+        frames(1);
+    }
+    ASSERT_EQ(ImGui::GetCurrentContext()->NavId, integer_scaling);
+    std::string text = drawn_text([this] { frames(40); });
+    EXPECT_NE(text.find(help), std::string::npos) << text;
+    Shot shot;
+    EXPECT_TRUE(take_shot("options_help_keyboard", &shot));
+
+    SDL_Event down = key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_DOWN, SDLK_DOWN);
+    SDL_Event up = key_event(SDL_EVENT_KEY_UP, SDL_SCANCODE_DOWN, SDLK_DOWN);
+    menu_handle_event(&down);
+    frames(1);
+    menu_handle_event(&up);
+    text = drawn_text([this] { frames(3); });
+    EXPECT_EQ(text.find(help), std::string::npos);
+}
+
+// The same with a gamepad's d-pad (a virtual gamepad that SDL and the GUI
+// take for a real one).
+TEST_F(OptionsLayoutTest, HelpOpensForGamepadFocus) {
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.name = "Test pad";
+    SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    ASSERT_NE(id, 0u) << SDL_GetError();
+    SDL_Joystick *pad = SDL_OpenJoystick(id);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    resize(1024, 1000);
+    frames(6);  // the GUI opens the gamepad it was told of
+    ASSERT_TRUE(ImGui::GetIO().BackendFlags & ImGuiBackendFlags_HasGamepad);
+    ImGuiWindow *win = options();
+    ASSERT_NE(win, nullptr);
+    const ImGuiID quick_skip = ImHashStr("Quick skip (Tab / R1)", 0, win->ID);
+    int presses = 0;
+    while (ImGui::GetCurrentContext()->NavId != quick_skip && presses++ < 30) {
+        SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_DPAD_DOWN, true);
+        frames(2);
+        SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_DPAD_DOWN, false);
+        frames(2);
+    }
+    EXPECT_EQ(ImGui::GetCurrentContext()->NavId, quick_skip);
+    std::string text = drawn_text([this] { frames(40); });
+    EXPECT_NE(text.find("Press Tab (or R1/RB on a gamepad)"), std::string::npos) << text;
+    Shot shot;
+    EXPECT_TRUE(take_shot("options_help_gamepad", &shot));
+    SDL_CloseJoystick(pad);
+    SDL_DetachVirtualJoystick(id);
+    frames(2);
 }
 
 // ---------------------------------------------------------------------------
@@ -615,16 +840,6 @@ TEST_F(OverlayTest, NoGuiFrameWithoutMenuOrToast) {
     menu_open = false;
 }
 
-SDL_Event key_event(SDL_EventType type, SDL_Scancode scancode, SDL_Keycode key) {
-    SDL_Event event;
-    SDL_zero(event);
-    event.type = type;
-    event.key.windowID = SDL_GetWindowID(window);
-    event.key.scancode = scancode;
-    event.key.key = key;
-    event.key.down = type == SDL_EVENT_KEY_DOWN;
-    return event;
-}
 
 TEST_F(OverlayTest, InputDuringPlayDoesNotReachTheNextGuiFrame) {
     SDL_Event down = key_event(SDL_EVENT_KEY_DOWN, SDL_SCANCODE_RETURN, SDLK_RETURN);

@@ -131,11 +131,17 @@ void frame_interp_help(double frame_rate, bool have_mode, float refresh_rate, ch
 // Drawing
 // ---------------------------------------------------------------------------
 
-// "(?)" on the same line as the item before it; its tooltip shows text.
+// "(?)" on the same line as the item before it; its tooltip shows text,
+// when the mouse rests on the "(?)" and also when the item it explains has
+// the keyboard or gamepad focus (a player may have only a gamepad, and the
+// "(?)" itself takes no focus). The library places a tooltip of a focused
+// item beside that item.
 static void help_marker(const char *text) {
+    bool focused = ImGui::GetIO().NavVisible && ImGui::IsItemFocused() &&
+                   ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip);
     ImGui::SameLine();
     ImGui::TextDisabled("(?)");
-    if (ImGui::BeginItemTooltip()) {
+    if (focused ? ImGui::BeginTooltip() : ImGui::BeginItemTooltip()) {
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
         ImGui::TextUnformatted(text);
         ImGui::PopTextWrapPos();
@@ -345,20 +351,83 @@ static void draw_bottom_row() {
     ImGui::TextDisabled("Esc / F1 / Select+Start");
 }
 
+// The window shows its sections as one list while that fits into the
+// main window; in a smaller window (a window scale of 2 or less, say) it
+// shows them on three pages behind tabs, each with the bottom row, and
+// only where even a page does not fit is there a scrollbar. The list's
+// height is measured whenever it is drawn; the pages give way to the list
+// again once the window holds the height last measured.
+static bool options_paged = false;
+static float options_list_height = 0.0f;  // 0: not measured yet
+// List frames in a row that did not fit: the window takes the width of its
+// contents one frame late, and text wrapped at the old width can make one
+// frame's list taller than it is.
+static int options_list_too_tall = 0;
+
+bool options_window_paged() { return options_paged; }
+
+// The height the window needs for what it has drawn so far, measured at
+// the last item.
+static float needed_window_height() {
+    return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() +
+           ImGui::GetStyle().WindowPadding.y;
+}
+
+static void draw_pages() {
+    if (ImGui::BeginTabBar("##pages")) {
+        if (ImGui::BeginTabItem("Saves and cheats")) {
+            draw_save_states();
+            draw_cheats();
+            ImGui::EndTabItem();
+        }
+        if (ImGui::BeginTabItem("Video")) {
+            draw_video();
+            ImGui::EndTabItem();
+        }
+        if (ImGui::BeginTabItem("Speed and sound")) {
+            draw_convenience();
+            draw_performance();
+            draw_audio();
+            ImGui::EndTabItem();
+        }
+        ImGui::EndTabBar();
+    }
+}
+
 void draw_options_window() {
     const ImGuiViewport *viewport = ImGui::GetMainViewport();
+    // What an automatically sized window may take of the main window.
+    float room = viewport->WorkSize.y - 2.0f * ImGui::GetStyle().DisplaySafeAreaPadding.y;
+    if (options_paged && options_list_height > 0.0f && options_list_height <= room)
+        options_paged = false;
+
     ImGui::SetNextWindowPos(
         ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
         ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::Begin("Quillmoor - Options", nullptr,
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_AlwaysAutoResize);
-    draw_save_states();
-    draw_cheats();
-    draw_convenience();
-    draw_video();
-    draw_performance();
-    draw_audio();
-    draw_bottom_row();
+    if (options_paged) {
+        draw_pages();
+        draw_bottom_row();
+    } else {
+        draw_save_states();
+        draw_cheats();
+        draw_convenience();
+        draw_video();
+        draw_performance();
+        draw_audio();
+        draw_bottom_row();
+        // The frame in which the window appears is laid out at a width
+        // that is not yet its own: it is not measured.
+        if (!ImGui::IsWindowAppearing()) {
+            options_list_height = needed_window_height();
+            options_list_too_tall = options_list_height > room ? options_list_too_tall + 1 : 0;
+            if (options_list_too_tall >= 2) {
+                options_paged = true;
+                options_list_too_tall = 0;
+            }
+        }
+    }
     ImGui::End();
 }

@@ -16,6 +16,10 @@
 // Draws the window into the current GUI frame.
 void draw_options_window();
 
+// Whether the window shows its sections on pages behind tabs (the main
+// window is too small for them as one list).
+bool options_window_paged();
+
 // Labels of the Filter values and the BezelFit values, in value order.
 extern const char *const filter_names[4];
 extern const char *const bezel_fit_names[3];
