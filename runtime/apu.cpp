@@ -2,15 +2,23 @@
 // sequencer with its IRQ, the nonlinear mixer, box-filter resampling to the
 // output rate, a DC filter and the sample ring the frontend drains.
 //
-// The unit runs lazily: zivek_apu_catch_up steps it one CPU cycle at a time
-// up to the CPU's cycle count (less the cycles of the picture unit's extra
-// lines), and only when something needs it: a register access, the budget
-// handler, a save.
+// The unit runs lazily: zivek_apu_catch_up brings it up to the CPU's cycle
+// count (less the cycles of the picture unit's extra lines), and only when
+// something needs it: a register access, the budget handler, a save. It
+// moves from event to event (timer expiries, sequencer points, DMC fetches
+// and output clocks) and gives the same record, cycle for cycle, as running
+// every unit once per CPU cycle.
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "zivek.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 ZivekApu zivek_apu;
 
@@ -185,11 +193,11 @@ inline void dmc_output_unit(ZivekDmc &d) {
     }
     d.timer = (uint16_t)(d.period - 1);
     if (!d.silence) {
-        if (d.shift & 1) {
-            if (d.output <= 125) d.output += 2;
-        } else if (d.output >= 2) {
-            d.output -= 2;
-        }
+        // Up 2 for a 1 bit below 126, down 2 for a 0 bit from 2 on. The bits
+        // are the sample's, as good as random: no branch on them.
+        const int up = (d.shift & 1) & (d.output <= 125);
+        const int down = !(d.shift & 1) & (d.output >= 2);
+        d.output = (uint8_t)(d.output + 2 * up - 2 * down);
     }
     d.shift >>= 1;
     if (d.bits == 0 || --d.bits == 0) {
@@ -214,18 +222,6 @@ inline int pulse_output(const ZivekPulse &p) {
 inline int noise_output(const ZivekNoise &n) {
     if (n.length == 0 || (n.lfsr & 1)) return 0;
     return n.constant_volume ? n.volume : n.decay;
-}
-
-// The nonlinear mix of the five channels, 0 to about 1, in single precision.
-inline float mix() {
-    const ZivekApu &a = zivek_apu;
-    int p = pulse_output(a.pulse1) + pulse_output(a.pulse2);
-    float pulse_out = p != 0 ? 95.88f / (8128.0f / (float)p + 100.0f) : 0.0f;
-    float t = (float)triangle_sequence[a.triangle.step & 31] / 8227.0f +
-              (float)noise_output(a.noise) / 12241.0f;
-    t += (float)a.dmc.output / 22638.0f;
-    float tnd_out = t > 0.0f ? 159.79f / (1.0f / t + 100.0f) : 0.0f;
-    return pulse_out + tnd_out;
 }
 
 // One output sample from the averaged mix: DC filter, gain, 16-bit range.
@@ -255,7 +251,190 @@ void emit_sample() {
     a.ring_write = next;
 }
 
-void run_cycle() {
+// --- event stepping ----------------------------------------------------------
+//
+// Most CPU cycles only count timers down, and most timer expiries change
+// nothing that is heard: a pulse's step moves within a run of equal duty
+// bits, or the channel is muted anyway; the noise shift register moves but
+// its low bit stays; a triangle that cannot advance only reloads its timer.
+// The catch-up therefore keeps, for every unit, the cycle of its next event
+// that can matter: a sequencer point, a DMC fetch or output clock, a timer
+// expiry after which a channel's output may change, and the cycle on which
+// the resampler makes its next sample. It jumps from one to the next, and
+// runs only the unit that is due, exactly as a per-cycle stepper would run
+// it on that cycle. A unit's record fields are brought forward lazily (its
+// timer, with the expiries in between, which move only what no output
+// depends on) when it is due and at the end of the catch-up; sequencer
+// points, which reach into every channel, bring every unit forward and run
+// the whole cycle.
+
+constexpr uint64_t NEVER = UINT64_MAX;
+
+// Runs of cycles added to the sum as one product are at most this long, which
+// keeps the closed-form sum within its exact range (see sum_is_exact).
+constexpr uint64_t MAX_RUN = 65536;
+
+inline uint64_t later(uint64_t base, uint64_t delta) {
+    uint64_t c = base + delta;
+    return c < base ? NEVER : c;
+}
+
+// Runs a timer over `ticks` ticks; returns the number of expiries. It counts
+// down to 0, expires on the tick that finds it at 0 (reloading `period`) and
+// then every period + 1 ticks.
+inline uint64_t run_timer(uint16_t &timer, uint16_t period, uint64_t ticks) {
+    if (ticks <= timer) {
+        timer = (uint16_t)(timer - ticks);
+        return 0;
+    }
+    const uint64_t rest = ticks - timer - 1;
+    const uint64_t length = (uint64_t)period + 1;
+    timer = (uint16_t)(period - rest % length);
+    return 1 + rest / length;
+}
+
+// Ticks before the tick of the e-th expiry (e >= 1) of such a timer.
+inline uint64_t ticks_before_expiry(uint16_t timer, uint16_t period, uint64_t e) {
+    return (uint64_t)timer + (e - 1) * ((uint64_t)period + 1);
+}
+
+// Tables built once: the pulse steps ahead that keep the duty bit, and the
+// noise shift register's jumps (it is linear over GF(2), so 2^j shifts are
+// a matrix, applied a byte at a time).
+struct StepTables {
+    bool ready = false;
+    uint8_t pulse_run[4][8];                // [duty][step]: expiries until the bit may change
+    uint32_t noise_order[2];                // shifts after which every register repeats
+    uint16_t noise_jump[2][15][2][256];     // [mode][j][byte][value]: 2^j shifts
+    float pulse_mix[31];                    // pulse 1 + pulse 2 -> pulse_out
+    float tnd_mix[16][16][128];             // [triangle][noise][dmc] -> tnd_out
+};
+StepTables tables;
+
+inline unsigned noise_shift_once(unsigned lfsr, unsigned tap) {
+    return (lfsr >> 1) | (((lfsr ^ (lfsr >> tap)) & 1) << 14);
+}
+
+// The nonlinear mix of the five channels, 0 to about 1, in single
+// precision, as two halves. They are tabulated by these very operations for
+// the outputs that register writes can give (pulse sum 0-30, triangle and
+// noise 0-15, DMC 0-127); outputs beyond those (only a loaded record can
+// hold them) are computed on the spot.
+inline float pulse_mix(int p) { return p != 0 ? 95.88f / (8128.0f / (float)p + 100.0f) : 0.0f; }
+
+inline float tnd_mix(int triangle, int noise, int dmc) {
+    float t = (float)triangle / 8227.0f + (float)noise / 12241.0f;
+    t += (float)dmc / 22638.0f;
+    return t > 0.0f ? 159.79f / (1.0f / t + 100.0f) : 0.0f;
+}
+
+void build_tables() {
+    StepTables &t = tables;
+    for (int d = 0; d < 4; d++) {
+        for (int s = 0; s < 8; s++) {
+            const unsigned duty = duty_table[d];
+            const unsigned bit = (duty >> (7 - s)) & 1;
+            int e = 1;
+            while (e < 8 && ((duty >> (7 - ((s + e) & 7))) & 1) == bit) e++;
+            t.pulse_run[d][s] = (uint8_t)e;
+        }
+    }
+    for (int mode = 0; mode < 2; mode++) {
+        const unsigned tap = mode ? 6 : 1;
+        // The columns of the one-shift matrix, then squared level by level.
+        uint16_t column[15];
+        for (int i = 0; i < 15; i++) column[i] = (uint16_t)noise_shift_once(1u << i, tap);
+        for (int j = 0; j < 15; j++) {
+            for (int v = 0; v < 256; v++) {
+                unsigned lo = 0, hi = 0;
+                for (int i = 0; i < 8; i++)
+                    if (v & (1 << i)) lo ^= column[i];
+                for (int i = 0; i < 7; i++)
+                    if (v & (1 << i)) hi ^= column[8 + i];
+                t.noise_jump[mode][j][0][v] = (uint16_t)lo;
+                t.noise_jump[mode][j][1][v] = (uint16_t)hi;
+            }
+            uint16_t squared[15];
+            for (int i = 0; i < 15; i++)
+                squared[i] = (uint16_t)(t.noise_jump[mode][j][0][column[i] & 0xFF] ^
+                                        t.noise_jump[mode][j][1][column[i] >> 8]);
+            for (int i = 0; i < 15; i++) column[i] = squared[i];
+        }
+        // The order of the matrix: the least common multiple of the periods
+        // of the unit vectors (each below 2^15, and so is their lcm for any
+        // 15-bit register).
+        uint64_t order = 1;
+        for (int i = 0; i < 15; i++) {
+            unsigned start = 1u << i, v = start;
+            uint64_t period = 0;
+            do {
+                v = noise_shift_once(v, tap);
+                period++;
+            } while (v != start);
+            uint64_t x = order, y = period;
+            while (y) {
+                uint64_t r = x % y;
+                x = y;
+                y = r;
+            }
+            order = order / x * period;
+        }
+        t.noise_order[mode] = order < 32768 ? (uint32_t)order : 0;
+    }
+    for (int p = 0; p < 31; p++) t.pulse_mix[p] = pulse_mix(p);
+    for (int tri = 0; tri < 16; tri++)
+        for (int n = 0; n < 16; n++)
+            for (int d = 0; d < 128; d++) t.tnd_mix[tri][n][d] = tnd_mix(tri, n, d);
+    t.ready = true;
+}
+
+// `times` shifts of the noise register at once.
+void shift_noise(ZivekNoise &n, uint64_t times) {
+    const int mode = n.mode ? 1 : 0;
+    const unsigned tap = mode ? 6 : 1;
+    unsigned lfsr = n.lfsr;
+    if (times != 0 && (lfsr & 0x8000)) {
+        // Bit 15 (only a loaded record can hold it) leaves after one shift.
+        lfsr = noise_shift_once(lfsr, tap);
+        times--;
+    }
+    const uint32_t order = tables.noise_order[mode];
+    if (order == 0) {
+        for (; times != 0; times--) lfsr = noise_shift_once(lfsr, tap);
+    } else {
+        times %= order;
+        for (int j = 0; times != 0; j++, times >>= 1)
+            if (times & 1)
+                lfsr = (unsigned)(tables.noise_jump[mode][j][0][lfsr & 0xFF] ^ tables.noise_jump[mode][j][1][lfsr >> 8]);
+    }
+    n.lfsr = (uint16_t)lfsr;
+}
+
+// Expiries of a pulse timer after which its output may first change; 0 when
+// it cannot change at all (the channel is muted whatever its step).
+inline uint32_t pulse_expiries_to_change(const ZivekPulse &p) {
+    if (p.length == 0 || p.period < 8) return 0;
+    if (!p.negate && p.period + (p.period >> (p.shift & 7)) > 0x7FF) return 0;
+    if ((p.constant_volume ? p.volume : p.decay) == 0) return 0;
+    return tables.pulse_run[p.duty & 3][p.step & 7];
+}
+
+// The same for the noise: after k shifts the low bit is bit k of the
+// register as it is now (k up to 14).
+inline uint32_t noise_expiries_to_change(const ZivekNoise &n) {
+    if (n.length == 0 || (n.constant_volume ? n.volume : n.decay) == 0) return 0;
+    const unsigned differ = ((n.lfsr ^ (0u - (n.lfsr & 1u))) >> 1) & 0x3FFF;
+    return differ ? (uint32_t)std::countr_zero(differ) + 1 : 15;
+}
+
+// The triangle's output changes with its step, which moves at every expiry
+// unless a counter or a period below 2 holds it.
+inline bool triangle_moves(const ZivekTriangle &t) {
+    return t.length != 0 && t.linear != 0 && t.period >= 2;
+}
+
+// Steps 1-6 of a cycle: the frame sequencer, the timers and the DMC.
+void run_cycle_units() {
     ZivekApu &a = zivek_apu;
 
     frame_sequencer_cycle();
@@ -278,21 +457,666 @@ void run_cycle() {
         n.timer--;
     } else {
         n.timer = n.period;
-        unsigned feedback = (n.lfsr ^ (n.lfsr >> (n.mode ? 6 : 1))) & 1;
-        n.lfsr = (uint16_t)((n.lfsr >> 1) | (feedback << 14));
+        n.lfsr = (uint16_t)noise_shift_once(n.lfsr, n.mode ? 6 : 1);
     }
 
     if (!a.dmc.buffer_full && a.dmc.remaining != 0) dmc_fetch();
     dmc_output_unit(a.dmc);
+}
 
-    float out = mix();
+// Whether runs of cycles of one mix may be added to the sum as products.
+// Every output the mixer can make, from any record, is 0 or a float of at
+// least 2^-8 and below 4, so a multiple of 2^-31. While the sum is itself a
+// non-negative multiple of 2^-31 no larger than 2^20, every partial sum of up
+// to MAX_RUN such terms is a multiple of 2^-31 below 2^21 and so is held
+// exactly by a double (53 bits): the one-by-one additions of a per-cycle
+// stepper round nowhere, and k x out (exact: 24 x 17 bits) followed by one
+// addition gives the same bits. Any other sum (only a loaded record can hold
+// one) is summed cycle by cycle until the next sample clears it.
+inline bool sum_is_exact(double sum) {
+    if (!(sum >= 0.0 && sum <= 1048576.0) || std::signbit(sum)) return false;
+    const double scaled = sum * 2147483648.0;  // exact: a power of two
+    return scaled == (double)(int64_t)scaled;
+}
 
-    a.phase += a.step;
-    a.count = (int32_t)((uint32_t)a.count + 1);
-    a.sum += (double)out;
-    if (a.phase < 1.0) return;
-    a.phase -= 1.0;
-    emit_sample();
+inline bool output_is_exact(float out) { return out == 0.0f || (out >= 0.00390625f && out < 4.0f); }
+
+// What can be due, in the order in which units due on the same cycle run:
+// the sequencer (which runs the whole cycle) first, the resampler's sample
+// (which takes the cycle's mix) last.
+enum Due { DUE_SEQUENCER, DUE_DMC, DUE_TRIANGLE, DUE_NOISE, DUE_PULSE1, DUE_PULSE2, DUE_SAMPLE, DUES };
+
+// The catch-up's bookkeeping; not part of the record.
+struct Events {
+    uint64_t target;
+    // Each unit's record fields hold as of the start of its `synced` cycle.
+    uint64_t seq_synced, tri_synced, noise_synced, p1_synced, p2_synced, dmc_synced;
+    // The cycle of each unit's next event, or NEVER; for the resampler, of
+    // the next sample (or of the end of the phase plan).
+    uint64_t due[DUES];
+    // The first cycle whose mix is not in the sum yet.
+    uint64_t run_start;
+    // The mix from run_start on and the channel outputs it was made from.
+    int pulse1, pulse2, triangle, noise;
+    float pulse_out, tnd_out;
+    double x;
+    bool x_exact;    // x is a multiple of 2^-31 (see sum_is_exact)
+    bool sum_exact;  // the sum is a non-negative multiple of 2^-31
+};
+
+// --- bringing units forward -----------------------------------------------
+
+inline void sync_sequencer(Events &ev, uint64_t c) {
+    ZivekApu &a = zivek_apu;
+    a.frame_cycle = (int32_t)((uint32_t)a.frame_cycle + (uint32_t)(c - ev.seq_synced));
+    ev.seq_synced = c;
+}
+
+inline void sync_triangle(Events &ev, uint64_t c) {
+    // A triangle that expires in between cannot move its step.
+    run_timer(zivek_apu.triangle.timer, zivek_apu.triangle.period, c - ev.tri_synced);
+    ev.tri_synced = c;
+}
+
+inline void sync_noise(Events &ev, uint64_t c) {
+    ZivekNoise &n = zivek_apu.noise;
+    if (uint64_t e = run_timer(n.timer, n.period, c - ev.noise_synced)) shift_noise(n, e);
+    ev.noise_synced = c;
+}
+
+// Pulse timers count on the odd cycles only.
+inline void sync_pulse(ZivekPulse &p, uint64_t &synced, uint64_t c) {
+    const uint64_t odd = (c >> 1) - (synced >> 1);
+    if (uint64_t e = run_timer(p.timer, p.period, odd)) p.step = (uint8_t)((p.step + e) & 7);
+    synced = c;
+}
+
+inline void sync_dmc(Events &ev, uint64_t c) {
+    zivek_apu.dmc.timer = (uint16_t)(zivek_apu.dmc.timer - (c - ev.dmc_synced));
+    ev.dmc_synced = c;
+}
+
+void sync_all(Events &ev, uint64_t c) {
+    sync_sequencer(ev, c);
+    sync_triangle(ev, c);
+    sync_noise(ev, c);
+    sync_pulse(zivek_apu.pulse1, ev.p1_synced, c);
+    sync_pulse(zivek_apu.pulse2, ev.p2_synced, c);
+    sync_dmc(ev, c);
+}
+
+// --- when each unit is due ------------------------------------------------
+
+inline uint64_t sequencer_due(const Events &ev) {
+    const ZivekApu &a = zivek_apu;
+    const int32_t *pt = frame_points[region_index()];
+    const int64_t end = a.five_step ? pt[4] : pt[3];
+    const int64_t next = (int64_t)a.frame_cycle + 1;  // frame_cycle on the synced cycle
+    if (next >= end) return ev.seq_synced;
+    const int64_t point = next <= pt[0] ? pt[0] : next <= pt[1] ? pt[1] : next <= pt[2] ? pt[2] : end;
+    return later(ev.seq_synced, (uint64_t)(point - next));
+}
+
+inline uint64_t triangle_due(const Events &ev) {
+    const ZivekTriangle &t = zivek_apu.triangle;
+    return triangle_moves(t) ? later(ev.tri_synced, t.timer) : NEVER;
+}
+
+inline uint64_t noise_due(const Events &ev) {
+    const ZivekNoise &n = zivek_apu.noise;
+    const uint32_t e = noise_expiries_to_change(n);
+    return e ? later(ev.noise_synced, ticks_before_expiry(n.timer, n.period, e)) : NEVER;
+}
+
+inline uint64_t pulse_due(const ZivekPulse &p, uint64_t synced) {
+    const uint32_t e = pulse_expiries_to_change(p);
+    if (!e) return NEVER;
+    const uint64_t odd = synced | 1;  // the first odd cycle from `synced` on
+    return later(odd, 2 * ticks_before_expiry(p.timer, p.period, e));
+}
+
+inline bool dmc_fetch_due() { return !zivek_apu.dmc.buffer_full && zivek_apu.dmc.remaining != 0; }
+
+inline uint64_t dmc_due(const Events &ev) {
+    return dmc_fetch_due() ? ev.dmc_synced : later(ev.dmc_synced, zivek_apu.dmc.timer);
+}
+
+// --- the mix and the resampler --------------------------------------------
+
+inline void update_mix(Events &ev) {
+    const int p = ev.pulse1 + ev.pulse2;
+    ev.pulse_out = p < 31 ? tables.pulse_mix[p] : pulse_mix(p);
+    const int dmc = zivek_apu.dmc.output;
+    ev.tnd_out = (ev.noise < 16 && dmc < 128) ? tables.tnd_mix[ev.triangle][ev.noise][dmc]
+                                              : tnd_mix(ev.triangle, ev.noise, dmc);
+    const float out = ev.pulse_out + ev.tnd_out;
+    ev.x = (double)out;
+    ev.x_exact = output_is_exact(out);
+}
+
+inline void read_outputs(Events &ev) {
+    const ZivekApu &a = zivek_apu;
+    ev.pulse1 = pulse_output(a.pulse1);
+    ev.pulse2 = pulse_output(a.pulse2);
+    ev.triangle = triangle_sequence[a.triangle.step & 31];
+    ev.noise = noise_output(a.noise);
+}
+
+// Adds the mix of the cycles from run_start up to (not including) c.
+void add_run_slowly(Events &ev, uint64_t k) {
+    ZivekApu &a = zivek_apu;
+    while (k != 0) {
+        const uint64_t chunk = k < MAX_RUN ? k : MAX_RUN;
+        k -= chunk;
+        if (ev.sum_exact && ev.x_exact && a.sum <= 1048576.0) {
+            a.sum += (double)chunk * ev.x;
+            a.count = (int32_t)((uint32_t)a.count + (uint32_t)chunk);
+        } else {
+            for (uint64_t i = 0; i < chunk; i++) {
+                a.count = (int32_t)((uint32_t)a.count + 1);
+                a.sum += ev.x;
+            }
+            ev.sum_exact = sum_is_exact(a.sum);
+        }
+    }
+}
+
+inline void add_run(Events &ev, uint64_t c) {
+    ZivekApu &a = zivek_apu;
+    const uint64_t k = c - ev.run_start;
+    ev.run_start = c;
+    // k may be 0: the sum, never -0.0 here, is kept by adding 0.
+    if ((ev.sum_exact & ev.x_exact) && k <= MAX_RUN && a.sum <= 1048576.0) {
+        a.sum += (double)k * ev.x;
+        a.count = (int32_t)((uint32_t)a.count + (uint32_t)k);
+    } else {
+        add_run_slowly(ev, k);
+    }
+}
+
+// --- the resampling phase ---------------------------------------------------
+//
+// The phase moves by `step` on every cycle, and each of those additions
+// rounds, so the sum of k steps is not k x step: the catch-up must arrive at
+// the very double that k one-by-one additions give. It does so in jumps.
+// Between two powers of two, lo = 2^e <= phase < top = 2^(e+1), doubles are
+// spaced u = 2^(e-52) apart. While phase + step stays below top, the
+// addition rounds it to the nearest multiple of u, and since phase is one,
+// the result is phase + d, with d the step rounded to a multiple of u (the
+// same d every time). So from a phase p in the range, the J additions for
+// which p + (j - 1) d is at most `last` (the largest multiple of u below
+// top - step) give exactly p + J d, and only the next one, which leaves the
+// range, is made as an addition. (Where the step lies exactly half way
+// between two multiples of u, each addition rounds to the even one: from an
+// even phase that is again one d, and one addition makes the phase even.)
+// A sample falls on the addition that takes the phase to 1.0 or beyond: the
+// one that leaves [0.5, 1), or the J-th one if it lands exactly on 1.0.
+//
+// The catch-up plans one sample period at a time: the phase at the start of
+// every cycle up to the sample is a piece of the plan (a start and a d), so
+// the phase at the end of a catch-up is one multiplication away, and the
+// plan carries over to the next catch-up.
+
+struct PhaseRange {
+    bool tie;         // the step lies half way between two multiples of u
+    double top;       // 2^(e+1)
+    double d;         // the step rounded to this range's spacing
+    double last;      // the largest phase from which an addition stays below top
+    int64_t jmax;     // additions that stay in the range from its lowest phase
+    // Phases up to t[i] make at least jmax - i additions here; jd[i] is
+    // (jmax - i) x d. Beyond t[2] the count is worked out.
+    double t[3];
+    double jd[3];
+    double inv_d;
+};
+
+constexpr int PHASE_RANGES = 12;  // [0.5, 1) down to [2^-12, 2^-11)
+
+struct PhaseTables {
+    bool valid = false;
+    uint64_t step_bits = 0;  // the step they were made for
+    double low = 2.0;        // phases from here up to 1.0 go by ranges
+    // Below this, phases are moved one addition at a time: with the usual
+    // steps there are few additions there and ties may lie there.
+    double one_by_one = 0.0;
+    // The usual path from a sample can be taken: one by one up to 0.25, then
+    // [0.25, 0.5) and [0.5, 1) have no tie and are entered within a step of
+    // their bottoms.
+    bool quick = false;
+    // From a phase below the step, this many additions certainly stay below
+    // 0.25 before the last one, and at most chain_more more reach it.
+    int chain_fixed = 0, chain_more = 0;
+    PhaseRange range[PHASE_RANGES + 1];  // [k]: [2^-k, 2^-k+1)
+};
+PhaseTables phase_tables;
+
+// Additions that stay in range r from phase p (lo <= p < top).
+inline int64_t additions_in_range(const PhaseRange &r, double p) {
+    if (!(p <= r.last)) return 0;
+    int64_t j = (int64_t)((r.last - p) * r.inv_d);
+    // The estimate is within a few; p + j d is exact while at most top, and
+    // every such sum is a multiple of u, so the tests are exact.
+    while (j > 0 && p + (double)j * r.d > r.last) j--;
+    while (p + (double)(j + 1) * r.d <= r.last) j++;
+    return j + 1;
+}
+
+void build_phase_tables(double step) {
+    PhaseTables &t = phase_tables;
+    t.step_bits = std::bit_cast<uint64_t>(step);
+    t.valid = true;
+    t.low = 2.0;  // nothing goes by ranges
+    t.one_by_one = 0.0;
+    t.quick = false;
+    t.chain_fixed = t.chain_more = 0;
+    if (!(step > 0.0 && step < 1.0)) return;
+    for (int k = 1; k <= PHASE_RANGES; k++) {
+        PhaseRange &r = t.range[k];
+        const double lo = std::ldexp(1.0, -k);
+        const double top = 2.0 * lo;
+        const double u = std::ldexp(1.0, -k - 52);
+        r.top = top;
+        r.tie = false;
+        r.d = step;
+        r.last = -1.0;  // no addition stays in the range
+        r.jmax = 0;
+        r.inv_d = 0.0;
+        if (step < lo) {
+            r.d = (lo + step) - lo;  // lo + step is rounded to a multiple of u
+            const double off = step - r.d;  // exact: a small difference
+            r.tie = off == u / 2 || off == -u / 2;
+            double x = top - step;  // within u of top - step; then exact tests
+            while (!(top - x > step)) x -= u;
+            while (top - (x + u) > step) x += u;
+            r.last = x;
+            r.inv_d = r.d > 0.0 ? 1.0 / r.d : 0.0;
+            r.jmax = r.d > 0.0 ? additions_in_range(r, lo) : 0;
+        }
+        for (int i = 0; i < 3; i++) {
+            // (A step that cannot move the phase never gets here: see make_plan.)
+            const int64_t n = r.d == 0.0 ? 0 : r.jmax - i;
+            r.t[i] = n >= 1 ? r.last - (double)(n - 1) * r.d : 4.0;
+            r.jd[i] = n >= 1 ? (double)n * r.d : 0.0;
+        }
+        t.low = lo;
+        if (step >= lo) break;  // lower ranges are never jumped through: p + step leaves them
+    }
+    // With a step of at least 2^-10, below 0.25 it takes at most 256
+    // additions; with the usual steps about ten.
+    if (step >= std::ldexp(1.0, -10) && step < 0.0625) t.one_by_one = 0.25;
+    t.quick = t.one_by_one == 0.25 && !t.range[1].tie && !t.range[2].tie && t.range[1].d > 0.0 &&
+              t.range[2].d > 0.0;
+    if (t.quick) {
+        // Rounding moves each addition by far less than a millionth of a
+        // step, so these margins are wide. From q in [0, step): after
+        // chain_fixed additions the phase is below 0.25 (q + chain_fixed x
+        // step < 0.25 - step), and chain_more further ones reach it.
+        const double s = step;
+        t.chain_fixed = (int)((0.25 - 2.0 * s) / (s * (1.0 + 1e-6)));
+        if (t.chain_fixed < 0) t.chain_fixed = 0;
+        t.chain_more = (int)((0.25 - t.chain_fixed * s * (1.0 - 1e-6)) / (s * (1.0 - 1e-6))) + 2;
+    }
+}
+
+constexpr int PLAN_PIECES = 48;
+
+// One sample period, or the part of it that fits: piece i starts at cycle[i]
+// with phase[i]; the phase at the start of cycle[i] + m (before the next
+// piece) is phase[i] + m x d[i], or, for a piece of additions one by one,
+// what m additions of the step to phase[i] give.
+struct PhasePlan {
+    bool valid = false;
+    uint64_t step_bits = 0;
+    int pieces = 0;
+    uint64_t cycle[PLAN_PIECES];
+    double phase[PLAN_PIECES];
+    double d[PLAN_PIECES];
+    bool one_by_one[PLAN_PIECES];
+    uint64_t end;       // the cycle of the sample, or where the plan stops short
+    bool sample;        // whether the addition on `end` makes a sample
+    double after;       // then: the phase after that addition (1.0 or more)
+    // The phase that the last catch-up left in the record, and its cycle:
+    // while the record still holds them, the plan holds.
+    uint64_t left_cycle = 0;
+    uint64_t left_phase_bits = 0;
+};
+PhasePlan plan;
+
+inline void plan_piece(uint64_t c, double p, double d, bool one_by_one) {
+    plan.cycle[plan.pieces] = c;
+    plan.phase[plan.pieces] = p;
+    plan.d[plan.pieces] = d;
+    plan.one_by_one[plan.pieces] = one_by_one;
+    plan.pieces++;
+}
+
+inline void plan_point(uint64_t c, double p) { plan_piece(c, p, 0.0, false); }
+
+inline void plan_sample(uint64_t c, double after) {
+    plan.sample = true;
+    plan.end = c;
+    plan.after = after;
+}
+
+// Plans the usual way from a sample, for phase p (0 <= p < 0.25) at the
+// start of cycle c: additions one by one up to 0.25 (a known number of them
+// at least, then up to a known number more, chosen without a branch), a
+// jump through [0.25, 0.5) and one through [0.5, 1). False when the phase
+// strays from that path (none that a run makes).
+bool make_usual_plan(uint64_t c, double p) {
+    const double step = zivek_apu.step;
+    const PhaseTables &t = phase_tables;
+    plan_piece(c, p, 0.0, true);
+    for (int k = 0; k < t.chain_fixed; k++) p += step;
+    c += (uint64_t)t.chain_fixed;
+    for (int k = 0; k < t.chain_more; k++) {
+        // An addition while below 0.25, taken or not by a mask (a branch
+        // here would be a guess).
+        const uint64_t take = 0 - (uint64_t)(p < 0.25);
+        const uint64_t next = std::bit_cast<uint64_t>(p + step);
+        p = std::bit_cast<double>((next & take) | (std::bit_cast<uint64_t>(p) & ~take));
+        c += take & 1;
+    }
+    const PhaseRange &r2 = t.range[2], &r1 = t.range[1];
+    if (!(p >= 0.25 && p <= r2.t[2])) return false;
+    int n = (p > r2.t[0]) + (p > r2.t[1]);
+    plan_piece(c, p, r2.d, false);
+    p += r2.jd[n];
+    c += (uint64_t)(r2.jmax - n);
+    if (p < 0.5) {  // else it landed on 0.5 itself
+        plan_point(c, p);
+        p += step;
+        c++;
+    }
+    if (!(p <= r1.t[2])) return false;
+    n = (p > r1.t[0]) + (p > r1.t[1]);
+    plan_piece(c, p, r1.d, false);
+    p += r1.jd[n];
+    c += (uint64_t)(r1.jmax - n);
+    if (p < 1.0) {  // else it landed on 1.0 itself
+        plan_point(c, p);
+        p += step;
+        c++;
+    }
+    plan_sample(c - 1, p);
+    return true;
+}
+
+// Plans from phase p at the start of cycle c.
+void make_plan(uint64_t c, double p) {
+    const double step = zivek_apu.step;
+    const PhaseTables &t = phase_tables;
+    plan.valid = true;
+    plan.step_bits = t.step_bits;
+    plan.pieces = 0;
+    plan.sample = false;
+    if (t.quick && p >= 0.0 && p < 0.25) {
+        if (make_usual_plan(c, p)) return;
+        plan.pieces = 0;
+    }
+    plan_point(c, p);
+    while (plan.pieces < PLAN_PIECES - 1) {
+        if (!(p >= t.one_by_one && p >= t.low && p < 1.0)) {
+            p += step;
+            c++;
+            if (!(p < 1.0)) return plan_sample(c - 1, p);
+            plan_point(c, p);
+            continue;
+        }
+        const int k = 1023 - (int)(std::bit_cast<uint64_t>(p) >> 52);
+        const PhaseRange &r = t.range[k];
+        if (r.tie && (std::bit_cast<uint64_t>(p) & 1)) {
+            // An odd phase in a range of ties: one addition makes it even.
+            p += step;
+            c++;
+            if (!(p < 1.0)) return plan_sample(c - 1, p);
+            plan_point(c, p);
+            continue;
+        }
+        if (r.d == 0.0 && p <= r.last) {
+            // A step too small to move the phase: it stays put, no sample
+            // comes ever.
+            plan.end = NEVER;
+            return;
+        }
+        // Phases that came in from below lie within about one step of the
+        // bottom, so the count is one of the first three: chosen without a
+        // branch, which would only be a guess.
+        int64_t j;
+        double jd;
+        if (p <= r.t[2]) {
+            const int n = (p > r.t[0]) + (p > r.t[1]);
+            j = r.jmax - n;
+            jd = r.jd[n];
+        } else {
+            j = additions_in_range(r, p);
+            jd = (double)j * r.d;
+        }
+        plan.d[plan.pieces - 1] = r.d;  // the piece that starts at (c, p)
+        p += jd;
+        c += (uint64_t)j;
+        if (!(p < r.top)) {
+            // Landed exactly on top: the next range's lowest phase, or 1.0.
+            if (!(p < 1.0)) return plan_sample(c - 1, p);
+            plan_point(c, p);
+            continue;
+        }
+        p += step;  // the addition that leaves the range
+        c++;
+        if (!(p < 1.0)) return plan_sample(c - 1, p);
+        plan_point(c, p);
+    }
+    // Out of pieces: the plan goes as far as its last piece's start.
+    plan.end = plan.cycle[plan.pieces - 1];
+}
+
+// The phase at the start of cycle x (plan.cycle[0] <= x <= plan.end).
+inline double plan_phase_at(uint64_t x) {
+    int i = 0;  // the last piece that starts at or before x, found without branches
+    for (int k = 1; k < plan.pieces; k++) i += plan.cycle[k] <= x;
+    double p = plan.phase[i];
+    const uint64_t m = x - plan.cycle[i];
+    if (m == 0) return p;
+    if (plan.one_by_one[i]) {
+        const double step = zivek_apu.step;
+        for (uint64_t k = 0; k < m; k++) p += step;
+        return p;
+    }
+    return p + (double)m * plan.d[i];
+}
+
+// --- events ---------------------------------------------------------------
+
+void refresh_all_dues(Events &ev) {
+    ev.due[DUE_SEQUENCER] = sequencer_due(ev);
+    ev.due[DUE_TRIANGLE] = triangle_due(ev);
+    ev.due[DUE_NOISE] = noise_due(ev);
+    ev.due[DUE_PULSE1] = pulse_due(zivek_apu.pulse1, ev.p1_synced);
+    ev.due[DUE_PULSE2] = pulse_due(zivek_apu.pulse2, ev.p2_synced);
+    ev.due[DUE_DMC] = dmc_due(ev);
+}
+
+// The whole cycle c, every unit, as the per-cycle stepper ran it.
+void run_whole_cycle(Events &ev, uint64_t c) {
+    ZivekApu &a = zivek_apu;
+    sync_all(ev, c);
+    a.cycle = c;
+    run_cycle_units();
+    ev.seq_synced = ev.tri_synced = ev.noise_synced = ev.p1_synced = ev.p2_synced = ev.dmc_synced = c + 1;
+    read_outputs(ev);
+    refresh_all_dues(ev);
+}
+
+// Each unit's part of cycle c, when it alone is due on c.
+void run_triangle(Events &ev, uint64_t c) {
+    sync_triangle(ev, c);
+    ZivekTriangle &t = zivek_apu.triangle;
+    if (t.timer != 0) {
+        t.timer--;
+    } else {
+        t.timer = t.period;
+        if (triangle_moves(t)) t.step = (uint8_t)((t.step + 1) & 31);
+    }
+    ev.tri_synced = c + 1;
+    ev.triangle = triangle_sequence[t.step & 31];
+    ev.due[DUE_TRIANGLE] = triangle_due(ev);
+}
+
+void run_pulse(Events &ev, ZivekPulse &p, uint64_t &synced, int &output, uint64_t &due, uint64_t c) {
+    sync_pulse(p, synced, c);
+    pulse_timer(p);  // c is odd
+    synced = c + 1;
+    output = pulse_output(p);
+    due = pulse_due(p, synced);
+    (void)ev;
+}
+
+void run_noise(Events &ev, uint64_t c) {
+    sync_noise(ev, c);
+    ZivekNoise &n = zivek_apu.noise;
+    if (n.timer != 0) {
+        n.timer--;
+    } else {
+        n.timer = n.period;
+        n.lfsr = (uint16_t)noise_shift_once(n.lfsr, n.mode ? 6 : 1);
+    }
+    ev.noise_synced = c + 1;
+    ev.noise = noise_output(n);
+    ev.due[DUE_NOISE] = noise_due(ev);
+}
+
+void run_dmc(Events &ev, uint64_t c) {
+    ZivekDmc &d = zivek_apu.dmc;
+    // The fetch reads memory: outside RAM and PRG (only a loaded record can
+    // point there) it goes through the bus, which must find every unit
+    // where the cycle has it.
+    if (dmc_fetch_due() && d.address >= 0x2000 && d.address < 0x8000) return run_whole_cycle(ev, c);
+    sync_dmc(ev, c);
+    if (dmc_fetch_due()) dmc_fetch();
+    dmc_output_unit(d);
+    ev.dmc_synced = c + 1;
+    ev.due[DUE_DMC] = dmc_due(ev);
+}
+
+// The bookkeeping of the last catch-up, with the record as that catch-up left
+// it. Dues are absolute cycles and the outputs are those of the record, so
+// while the record is byte for byte what it was (no register write, status
+// read or loaded state since), the next catch-up goes on with them; any
+// change at all, a loaded state included, makes it start afresh.
+// The bookkeeping depends on the channels, the frame counter, the cycle, the
+// region and the sum: the record up to `step`, and `sum`.
+constexpr size_t KEPT_WORDS = offsetof(ZivekApu, step) / 8;
+static_assert(offsetof(ZivekApu, step) % 8 == 0, "the kept part is whole words");
+struct KeptEvents {
+    bool valid = false;
+    Events ev;
+    uint64_t record[KEPT_WORDS];
+    double sum;
+};
+KeptEvents kept;
+
+inline bool kept_matches() {
+    uint64_t differ = std::bit_cast<uint64_t>(kept.sum) ^ std::bit_cast<uint64_t>(zivek_apu.sum);
+#if defined(__SSE2__)
+    // Sixteen bytes at a time (the last, odd word on its own).
+    const unsigned char *now = (const unsigned char *)&zivek_apu;
+    const unsigned char *then = (const unsigned char *)kept.record;
+    __m128i any = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 2 <= KEPT_WORDS; i += 2)
+        any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(now + 8 * i)),
+                                              _mm_loadu_si128((const __m128i *)(then + 8 * i))));
+    uint64_t lanes[2];
+    _mm_storeu_si128((__m128i *)lanes, any);
+    differ |= lanes[0] | lanes[1];
+    for (; i < KEPT_WORDS; i++) {
+        uint64_t w;
+        memcpy(&w, now + 8 * i, 8);
+        differ |= w ^ kept.record[i];
+    }
+#else
+    uint64_t words[KEPT_WORDS];
+    memcpy(words, &zivek_apu, sizeof words);
+    for (size_t i = 0; i < KEPT_WORDS; i++) differ |= words[i] ^ kept.record[i];
+#endif
+    return differ == 0;
+}
+
+void run_to(uint64_t target) {
+    ZivekApu &a = zivek_apu;
+    if (!tables.ready) build_tables();
+    if (!phase_tables.valid || phase_tables.step_bits != std::bit_cast<uint64_t>(a.step)) build_phase_tables(a.step);
+    Events &ev = kept.ev;
+    const uint64_t start = a.cycle;
+    if (!kept.valid || !kept_matches()) {
+        ev.seq_synced = ev.tri_synced = ev.noise_synced = ev.p1_synced = ev.p2_synced = ev.dmc_synced = start;
+        refresh_all_dues(ev);
+        read_outputs(ev);
+        update_mix(ev);
+        ev.sum_exact = sum_is_exact(a.sum);
+    }
+    ev.target = target;
+    ev.run_start = start;
+    if (!(plan.valid && plan.step_bits == phase_tables.step_bits && plan.left_cycle == start &&
+          plan.left_phase_bits == std::bit_cast<uint64_t>(a.phase)))
+        make_plan(start, a.phase);
+    ev.due[DUE_SAMPLE] = plan.end;
+
+    for (;;) {
+        // The earliest due; on a tie the earlier in the list.
+        uint64_t c = ev.due[0];
+        int which = 0;
+        for (int i = 1; i < DUES; i++) {
+            const bool earlier = ev.due[i] < c;
+            c = earlier ? ev.due[i] : c;
+            which = earlier ? i : which;
+        }
+        if (c >= target) break;
+        if (which == DUE_SAMPLE) {
+            if (plan.sample) {
+                add_run(ev, c + 1);
+                emit_sample();
+                ev.sum_exact = true;  // the sum starts again from 0
+                make_plan(c + 1, plan.after - 1.0);
+            } else {
+                make_plan(c, plan_phase_at(c));  // the plan ran out of pieces
+            }
+            ev.due[DUE_SAMPLE] = plan.end;
+            continue;
+        }
+        // The cycles before c had the old mix; c has the new one.
+        add_run(ev, c);
+        switch (which) {
+        case DUE_SEQUENCER:  // a point reaches into every channel
+            run_whole_cycle(ev, c);
+            break;
+        case DUE_DMC:
+            run_dmc(ev, c);
+            break;
+        case DUE_TRIANGLE:
+            run_triangle(ev, c);
+            break;
+        case DUE_NOISE:
+            run_noise(ev, c);
+            break;
+        case DUE_PULSE1:
+            run_pulse(ev, a.pulse1, ev.p1_synced, ev.pulse1, ev.due[DUE_PULSE1], c);
+            break;
+        default:
+            run_pulse(ev, a.pulse2, ev.p2_synced, ev.pulse2, ev.due[DUE_PULSE2], c);
+            break;
+        }
+        update_mix(ev);
+    }
+    add_run(ev, target);
+    sync_all(ev, target);
+    a.phase = plan_phase_at(target);
+    a.cycle = target;
+    plan.left_cycle = target;
+    plan.left_phase_bits = std::bit_cast<uint64_t>(a.phase);
+    memcpy(kept.record, &a, sizeof kept.record);
+    kept.sum = a.sum;
+    kept.valid = true;
 }
 
 }  // namespace
@@ -315,10 +1139,7 @@ void zivek_apu_catch_up() {
     zivek_ppu_catch_up();
     uint64_t target = zivek_cpu.cycles - zivek_ppu_overclock_cycles();
     stepping = true;
-    while (zivek_apu.cycle < target) {
-        run_cycle();
-        zivek_apu.cycle += 1;
-    }
+    if (zivek_apu.cycle < target) run_to(target);
     stepping = false;
 }
 

@@ -1,0 +1,246 @@
+// The event-stepped sound unit on whole programs, held to the earlier
+// per-cycle stepper (apu_reference.cpp): every shared program runs 3000
+// frames in the interpreter with the real picture unit, with scripted
+// input and with "Remove slowdown" on for a stretch, in both regions; and
+// save states written while the per-cycle stepper itself ran the sound are
+// loaded and run on. The link wraps the unit's catch-up, register write,
+// status read and reset (ld --wrap), so that the reference follows every
+// step on a record of its own (or, for writing those states, stands in for
+// the unit); after every catch-up and every register access the two
+// records, ring included, must be equal.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "apu_reference.h"
+#include "state_hook.h"
+
+void real_catch_up() asm("__real__Z18zivek_apu_catch_upv");
+void real_write(uint16_t, uint8_t) asm("__real__Z15zivek_apu_writeth");
+uint8_t real_read_status() asm("__real__Z21zivek_apu_read_statusv");
+void real_reset(int32_t) asm("__real__Z15zivek_apu_reseti");
+void wrapped_catch_up() asm("__wrap__Z18zivek_apu_catch_upv");
+void wrapped_write(uint16_t, uint8_t) asm("__wrap__Z15zivek_apu_writeth");
+uint8_t wrapped_read_status() asm("__wrap__Z21zivek_apu_read_statusv");
+void wrapped_reset(int32_t) asm("__wrap__Z15zivek_apu_reseti");
+
+namespace {
+
+ZivekApu reference;
+bool following = false;  // the reference follows the unit
+bool standing_in = false;  // the per-cycle stepper runs the sound in place of the unit
+bool stepping_in = false;  // ... and is inside a catch-up
+int depth = 0;           // catch-ups inside a catch-up (a DMC fetch through the bus)
+uint64_t compared = 0;   // comparisons made
+std::string mismatch;    // the first difference found
+
+void compare(const char *after) {
+    compared++;
+    if (!mismatch.empty() || memcmp(&reference, &zivek_apu, sizeof reference) == 0) return;
+    const uint8_t *a = (const uint8_t *)&zivek_apu, *b = (const uint8_t *)&reference;
+    size_t k = 0;
+    while (a[k] == b[k]) k++;
+    mismatch = std::string("after ") + after + " at frame " + std::to_string(zivek_frame_count()) +
+               ", unit cycle " + std::to_string(zivek_apu.cycle) + ": records differ at offset " +
+               std::to_string(k);
+}
+
+// The reference's record follows the unit's from now on.
+void follow() {
+    memcpy(&reference, &zivek_apu, sizeof reference);
+    following = true;
+}
+
+}  // namespace
+
+void wrapped_catch_up() {
+    if (standing_in) {
+        // The unit's catch-up as it was: the picture unit first, then the
+        // per-cycle stepper on the unit's own record.
+        if (stepping_in) return;
+        zivek_ppu_catch_up();
+        stepping_in = true;
+        reference_apu_run(zivek_apu, zivek_cpu.cycles - zivek_ppu_overclock_cycles());
+        stepping_in = false;
+        return;
+    }
+    if (!following || depth > 0) return real_catch_up();
+    depth++;
+    real_catch_up();
+    depth--;
+    reference_apu_run(reference, zivek_cpu.cycles - zivek_ppu_overclock_cycles());
+    compare("a catch-up");
+}
+
+void wrapped_write(uint16_t address, uint8_t value) {
+    if (standing_in) return reference_apu_write(zivek_apu, address, value);
+    real_write(address, value);
+    if (!following) return;
+    reference_apu_write(reference, address, value);
+    compare("a register write");
+}
+
+uint8_t wrapped_read_status() {
+    if (standing_in) return reference_apu_read_status(zivek_apu);
+    uint8_t got = real_read_status();
+    if (!following) return got;
+    uint8_t want = reference_apu_read_status(reference);
+    if (got != want && mismatch.empty())
+        mismatch = "status read at frame " + std::to_string(zivek_frame_count()) + ": " + std::to_string(got) +
+                   ", per-cycle " + std::to_string(want);
+    compare("a status read");
+    return got;
+}
+
+void wrapped_reset(int32_t rate) {
+    real_reset(rate);
+    if (following) follow();
+}
+
+namespace {
+
+// The frame hook's audio drain: the samples leave both rings alike.
+void drain() {
+    int16_t buf[4096];
+    while (zivek_audio_pull(buf, 4096) != 0) {
+    }
+    reference.ring_read = zivek_apu.ring_read;
+}
+
+uint64_t overclock_from = UINT64_MAX, overclock_to = 0;
+
+void hook_action() {
+    uint64_t frame = zivek_frame_count();
+    zivek_set_overclock(frame >= overclock_from && frame < overclock_to);
+    drain();
+}
+
+void boot(const std::string &rom, int32_t region) {
+    char err[256];
+    ASSERT_TRUE(zivek_load_ines(rom.c_str(), err, sizeof err)) << err;
+    ASSERT_TRUE(zivek_mapper_init(err, sizeof err)) << err;
+    memset(zivek_memory.wram, 0, sizeof zivek_memory.wram);
+    memset(zivek_pads, 0, sizeof zivek_pads);
+    state_hook_reset();
+    mismatch.clear();
+    compared = 0;
+    following = true;  // from the reset in zivek_init on
+    ZivekConfig c{};
+    c.interpret = true;
+    c.watch = -1;
+    c.region = region;
+    zivek_init(&c);
+    zivek_pending_fn = nullptr;
+}
+
+struct ProgramCase {
+    const char *name;
+    int32_t region;
+};
+
+class ApuProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ApuProgram, ThreeThousandFramesStepForStepWithThePerCycleStepper) {
+    const ProgramCase &c = GetParam();
+    boot(std::string(TESTROM_DIR) + "/programs/" + c.name + ".nes", c.region);
+    state_hook.pads = state_hook_script;
+    state_hook.action = hook_action;
+    overclock_from = 1000;
+    overclock_to = 2000;
+    state_hook.quit_at = 3000;
+    zivek_run();
+    following = false;
+    EXPECT_EQ(3000u, zivek_frame_count());
+    EXPECT_EQ("", mismatch);
+    EXPECT_GT(compared, 3000u * 262u);
+    EXPECT_GT(zivek_apu.ring_write, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ApuProgram,
+                         ::testing::Values(ProgramCase{"cmc80s", REGION_NTSC}, ProgramCase{"nes15", REGION_NTSC},
+                                           ProgramCase{"pcm_demo", REGION_NTSC}, ProgramCase{"pulsar", REGION_NTSC},
+                                           ProgramCase{"sayoonara", REGION_NTSC},
+                                           ProgramCase{"years_behind", REGION_NTSC}, ProgramCase{"cmc80s", REGION_PAL},
+                                           ProgramCase{"pcm_demo", REGION_PAL}, ProgramCase{"years_behind", REGION_PAL}),
+                         [](const ::testing::TestParamInfo<ProgramCase> &info) {
+                             return std::string(info.param.name) + (info.param.region == REGION_PAL ? "_pal" : "_ntsc");
+                         });
+
+// States written while the per-cycle stepper ran the sound (so states as
+// the unit wrote them before it stepped from event to event): the MMC1
+// fixture after a frame, inside a frame, in the extra lines of an
+// overclocked frame, and under PAL with extra lines. Each is loaded after
+// another program has run (so the unit's kept bookkeeping is of something
+// else) and the unit goes on from it as the per-cycle stepper does.
+void step_to(uint64_t cycle) {
+    while (zivek_cpu.cycles < cycle) interpret_step();
+}
+
+std::string save_here(const char *name) {
+    char err[256];
+    std::string path = ::testing::TempDir() + "zivek_apu_program_" + name;
+    EXPECT_TRUE(zivek_save_state(path.c_str(), err, sizeof err)) << err;
+    return path;
+}
+
+TEST(ApuProgramState, StatesWrittenByThePerCycleStepperLoadAndGoOnAlike) {
+    const std::string fixture = std::string(FIXTURE_DIR) + "/state_mmc1.nes";
+    struct Saved {
+        std::string path;
+        int32_t region;
+        bool overclock;
+    };
+    std::vector<Saved> saved;
+    following = false;
+    standing_in = true;
+    boot(fixture, REGION_NTSC);
+    following = false;
+    state_hook.pads = state_hook_script;
+    state_hook.quit_at = 12;
+    zivek_run();
+    zivek_cpu.quit = 0;
+    zivek_cpu.stop = 0;
+    saved.push_back({save_here("after-frame-12.sav"), REGION_NTSC, false});
+    step_to(zivek_cpu.cycles + 10007);
+    saved.push_back({save_here("mid-frame.sav"), REGION_NTSC, false});
+    state_hook.overclock = true;
+    while (zivek_frame_count() < 40 || zivek_ppu.line < 262) interpret_step();
+    saved.push_back({save_here("extra-lines.sav"), REGION_NTSC, true});
+    boot(fixture, REGION_PAL);
+    following = false;
+    state_hook.pads = state_hook_script;
+    state_hook.overclock = true;
+    while (zivek_frame_count() < 25 || zivek_ppu.line < 100) interpret_step();
+    saved.push_back({save_here("pal-overclocked.sav"), REGION_PAL, true});
+    standing_in = false;
+
+    for (const Saved &s : saved) {
+        SCOPED_TRACE(s.path);
+        // Something else first, so that whatever the unit keeps is of it.
+        boot(std::string(TESTROM_DIR) + "/programs/pcm_demo.nes", REGION_NTSC);
+        state_hook.action = drain;
+        state_hook.quit_at = 30;
+        zivek_run();
+        following = false;
+        boot(fixture, s.region);
+        following = false;
+        char err[256];
+        ASSERT_TRUE(zivek_load_state(s.path.c_str(), err, sizeof err)) << err;
+        follow();
+        state_hook.pads = state_hook_script;
+        state_hook.action = drain;
+        state_hook.overclock = s.overclock;
+        state_hook.quit_at = zivek_frame_count() + 600;
+        zivek_run();
+        following = false;
+        EXPECT_EQ("", mismatch);
+        EXPECT_GT(compared, 600u * 262u);
+        remove(s.path.c_str());
+    }
+}
+
+}  // namespace
