@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "ines.h"  // the iNES header reader and the CRC-32, shared with the runtime
 #include "m6502_opcodes.h"
 #include "zivek.h"
 
@@ -44,7 +45,6 @@ struct XlRom {
     uint32_t crc = 0;
 };
 
-uint32_t xl_crc32(const uint8_t *data, size_t len);
 bool xl_read_ines(const std::vector<uint8_t> &file, XlRom &rom, std::string &err);
 // Which banks the ROM's mapper can put in a bank window.
 std::vector<int> xl_window_banks(const XlRom &rom, int window);
