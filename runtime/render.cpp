@@ -61,18 +61,40 @@ inline void store8(uint8_t *p, uint64_t w) { memcpy(p, &w, 8); }
 
 }  // namespace
 
-void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]) {
+namespace {
+
+// The 33 tiles of a line from the tile that the record's v addresses: their
+// pixel codes into `codes` and, when `colours` is given, their colours
+// (`colour` holds the colour of every background code). A tile's eight
+// colours come from its four: one byte mask per pattern value, each 0 or 1
+// in every byte, times that value's colour.
+template <bool WITH_COLOURS>
+inline void fetch_tiles(const ZivekLineRegs *regs, uint8_t *codes, uint8_t *colours, const uint8_t *colour) {
     uint32_t v = regs->v;
     const uint32_t table = (regs->ctrl & 0x10) ? 0x1000 : 0;
     const uint32_t fine_y = (v >> 12) & 7;
+    // The line stays in one row of nametables: only bit 10 of v (the
+    // horizontal nametable) changes along it, so its two pages are looked
+    // up once.
+    const uint8_t *pages[2];
+    pages[(v >> 10) & 1] = zivek_ppu.nametables + ppu_nametable_page(v) * 1024;
+    pages[((v >> 10) & 1) ^ 1] = zivek_ppu.nametables + ppu_nametable_page(v ^ 0x400) * 1024;
     for (int tile = 0; tile < 33; tile++) {
-        const uint8_t *page = zivek_ppu.nametables + ppu_nametable_page(v) * 1024;
+        const uint8_t *page = pages[(v >> 10) & 1];
         const uint32_t number = page[v & 0x3FF];
         const uint8_t attribute = page[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
-        const uint64_t palette = (uint64_t)(((attribute >> (((v >> 4) & 4) | (v & 2))) & 3) << 2);
+        const uint32_t palette = ((attribute >> (((v >> 4) & 4) | (v & 2))) & 3) << 2;
         const uint32_t address = table | (number << 4) | fine_y;
-        const uint64_t values = row_values(spread.leftmost_first, ppu_chr_byte(address), ppu_chr_byte(address + 8));
-        store8(out + tile * 8, values | opaque_bytes(values) * palette);
+        const uint64_t low = spread.leftmost_first[ppu_chr_byte(address)];
+        const uint64_t high = spread.leftmost_first[ppu_chr_byte(address + 8)];
+        const uint64_t values = low | (high << 1);
+        store8(codes + tile * 8, values | opaque_bytes(values) * palette);
+        if (WITH_COLOURS) {
+            const uint64_t both = low & high;
+            const uint64_t c = (ONES ^ (low | high)) * colour[0] + (low ^ both) * colour[palette | 1] +
+                               (high ^ both) * colour[palette | 2] + both * colour[palette | 3];
+            store8(colours + tile * 8, c);
+        }
         // Next tile: coarse X 31 wraps into the horizontally adjacent
         // nametable.
         if ((v & 0x1F) == 31)
@@ -80,6 +102,12 @@ void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]) {
         else
             v++;
     }
+}
+
+}  // namespace
+
+void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]) {
+    fetch_tiles<false>(regs, out, nullptr, nullptr);
 }
 
 void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
@@ -98,24 +126,29 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     uint8_t colour[32];
     for (int i = 0; i < 32; i++) colour[i] = (uint8_t)(p.palette[(i & 3) ? i : 0] & grey);
 
-    // The background codes from pixel 0 on: the fetched row from fine X.
-    uint8_t fetched[264 + 8];
-    const uint8_t *background;
+    // The background: codes and colours from pixel 0 on (the fetched row
+    // from fine X). The colours go straight into the line.
+    uint8_t fetched[264];
+    const uint8_t *background = fetched;
     if (mask & 0x08) {
-        fetch_background_row(regs, fetched);
+        uint8_t colours[264];
+        fetch_tiles<true>(regs, fetched, colours, colour);
         // Fine X is masked so that a record holding any value reads inside
         // the fetched row.
-        background = fetched + (regs->fine_x & 7);
+        const int fine_x = regs->fine_x & 7;
+        background = fetched + fine_x;
+        memcpy(row, colours + fine_x, 256);
         if (!(mask & 0x02)) {
-            // The left column hidden: move the row so that its first eight
-            // codes can be cleared in place.
+            // The left column hidden: its codes are cleared in place (the
+            // row moved to the front first), its pixels show entry 0.
             memmove(fetched, background, 256);
             background = fetched;
             memset(fetched, 0, 8);
+            memset(row, colour[0], 8);
         }
     } else {
         memset(fetched, 0, 256);
-        background = fetched;
+        memset(row, colour[0], 256);
     }
 
     // Sprites, the lowest OAM index first; a position keeps the first
@@ -167,23 +200,15 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
         }
     }
 
-    if (first >= last) {
-        for (int x = 0; x < 256; x++) row[x] = colour[background[x]];
-        return;
-    }
-    for (int x = 0; x < first; x++) row[x] = colour[background[x]];
+    // The sprite columns: a sprite pixel shows unless it is behind an
+    // opaque background pixel.
     for (int x = first; x < last; x++) {
-        const uint8_t b = background[x], s = sprites[x];
-        uint8_t code = b;
-        if (s) {
-            if (b & 3) {
-                if ((s & 0x40) && x != 255 && p.sprite0_dot < 0) p.sprite0_dot = x + 1;
-                if (!(s & 0x80)) code = s;
-            } else {
-                code = s;
-            }
+        const uint8_t s = sprites[x];
+        if (!s) continue;
+        if (background[x] & 3) {
+            if ((s & 0x40) && x != 255 && p.sprite0_dot < 0) p.sprite0_dot = x + 1;
+            if (s & 0x80) continue;
         }
-        row[x] = colour[code & 0x1F];
+        row[x] = colour[s & 0x1F];
     }
-    for (int x = last; x < 256; x++) row[x] = colour[background[x]];
 }
