@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #ifdef _WIN32
 #include <io.h>
@@ -25,6 +26,10 @@ SDL_Renderer *renderer = nullptr;
 SDL_AudioStream *audio_stream = nullptr;
 uint64_t frame_period_ns = 0;
 uint64_t next_frame_deadline = 0;
+
+struct SdlFree {
+    void operator()(char *p) const { SDL_free(p); }
+};
 
 static const char *const steam_env_vars[] = {
     "SteamGameId", "SteamAppId", "SteamClientLaunch", "SteamEnv",
@@ -235,10 +240,14 @@ int quillmoor_main(int argc, char **argv) {
     // The ROM, when it is known before start-up (the command line's, else
     // the first one found), so that the output files are checked against
     // it before anything starts.
+    // A path that find_rom or the welcome screen returns is SDL-allocated,
+    // kept for the whole run and freed on every way out of it.
+    std::unique_ptr<char, SdlFree> owned_rom_path;
     const char *rom_path = cl.rom_path;
     bool rom_found = false;
     if (!rom_path) {
-        rom_path = find_rom();  // SDL-allocated, kept for the whole run
+        owned_rom_path.reset(find_rom());
+        rom_path = owned_rom_path.get();
         rom_found = rom_path != nullptr;
     }
     status = check_output_paths(cl, rom_path);
@@ -280,7 +289,8 @@ int quillmoor_main(int argc, char **argv) {
         return 1;
     }
     if (!rom_path) {
-        rom_path = choose_rom(window, renderer);  // SDL-allocated, kept for the whole run
+        owned_rom_path.reset(choose_rom(window, renderer));
+        rom_path = owned_rom_path.get();
         if (!rom_path) {
             fprintf(stderr, "no ROM chosen, exiting\n");
             return 1;

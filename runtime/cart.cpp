@@ -1,5 +1,5 @@
-// Cartridge: the memory block, the iNES / NES 2.0 loader, the CRC-32 and
-// mappers 0 to 3 (NROM, MMC1, UxROM, CNROM).
+// Cartridge: the memory block, the iNES / NES 2.0 loader (its header read
+// by ines.cpp) and mappers 0 to 3 (NROM, MMC1, UxROM, CNROM).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +9,6 @@
 ZivekMemory zivek_memory;
 ZivekCart zivek_cart;
 ZivekMmc1 zivek_mmc1;
-
-uint32_t zivek_crc32(const uint8_t *data, size_t len) {
-    if (len == 0) return 0;
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t k = 0; k < len; k++) {
-        c ^= data[k];
-        for (int bit = 0; bit < 8; bit++) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0);
-    }
-    return ~c;
-}
 
 // Reads exactly `len` bytes; false when the file ends first.
 static bool read_all(FILE *f, uint8_t *dst, uint64_t len) {
@@ -47,45 +37,26 @@ bool zivek_load_ines(const char *path, char *err, size_t errlen) {
         snprintf(err, errlen, "cannot open %s", path);
         return false;
     }
-    uint8_t h[16];
-    if (fread(h, 1, 16, f) != 16 || !(h[0] == 'N' && h[1] == 'E' && h[2] == 'S' && h[3] == 0x1A)) {
+    uint8_t bytes[16];
+    ZivekInesHeader h;
+    if (fread(bytes, 1, 16, f) != 16 || !zivek_read_ines_header(bytes, 16, &h)) {
         fclose(f);
         snprintf(err, errlen, "%s is not an iNES ROM", path);
         return false;
     }
-
-    bool nes2 = (h[7] & 0x0C) == 0x08;
-    int32_t mapper = (h[6] >> 4) | (h[7] & 0xF0);
-    uint64_t prg_size, chr_size;
-    int32_t region;
-    if (nes2) {
-        mapper |= (h[8] & 0x0F) << 8;
-        prg_size = (uint64_t)(h[4] | (h[9] & 0x0F) << 8) * 16384;
-        chr_size = (uint64_t)(h[5] | (h[9] >> 4) << 8) * 8192;
-        region = (h[12] & 3) == 1 ? REGION_PAL : REGION_NTSC;
-    } else {
-        prg_size = (uint64_t)h[4] * 16384;
-        chr_size = (uint64_t)h[5] * 8192;
-        region = (h[9] & 1) ? REGION_PAL : REGION_NTSC;
-    }
-    zivek_cart.mapper = mapper;
-    zivek_cart.region = region;
-    zivek_cart.header_mirroring = h[6] & 1;
-
-    uint64_t data_start = (h[6] & 4) ? 16 + 512 : 16;
-    if (h[6] & 4) fseek(f, 512, SEEK_CUR);
+    uint64_t prg_size = h.prg_size, chr_size = h.chr_size;
+    zivek_cart.mapper = h.mapper;
+    zivek_cart.region = h.pal ? REGION_PAL : REGION_NTSC;
+    zivek_cart.header_mirroring = h.mirroring;
 
     // The header's sizes are checked against the file's length before
     // anything is allocated, so a short file cannot ask for megabytes.
-    long here = ftell(f);
     uint64_t file_len = 0;
-    if (here >= 0 && fseek(f, 0, SEEK_END) == 0) {
+    if (fseek(f, 0, SEEK_END) == 0) {
         long end = ftell(f);
         if (end >= 0) file_len = (uint64_t)end;
-        fseek(f, (long)data_start, SEEK_SET);
     }
-    uint64_t available = file_len > data_start ? file_len - data_start : 0;
-    if (prg_size == 0 || available < prg_size || available - prg_size < chr_size) {
+    if (!zivek_ines_complete(h, file_len) || fseek(f, (long)h.prg_offset, SEEK_SET) != 0) {
         fclose(f);
         zivek_cart.prg_size = prg_size;
         zivek_cart.chr_is_ram = chr_size == 0;

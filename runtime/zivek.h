@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ines.h"
+
 // ---------------------------------------------------------------------------
 // CPU record, run configuration, counters, bank-function contract
 // ---------------------------------------------------------------------------
@@ -146,7 +148,6 @@ extern ZivekCart zivek_cart;
 extern ZivekMmc1 zivek_mmc1;
 
 bool zivek_load_ines(const char *path, char *err, size_t errlen);
-uint32_t zivek_crc32(const uint8_t *data, size_t len);
 bool zivek_mapper_init(char *err, size_t errlen);
 void zivek_mapper_write(uint16_t address, uint8_t value);
 void *zivek_mapper_state(size_t *size);

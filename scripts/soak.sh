@@ -70,16 +70,19 @@ fi
 
 seconds=$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
 # The baseline is the first sample at one second or later; growth is the
-# largest sample after it less the baseline.
-read -r base peak last count < <(awk '$1 >= 1.0 { if (!n) b = $2; if ($2 > p) p = $2; l = $2; n++ }
+# largest sample after it less the baseline. The last second is left out:
+# the program's shut-down is in it, and under the sanitizers so is the leak
+# check at exit, which takes memory of its own (a leak shows up as a report).
+last_judged=$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b - 1.0 }')
+read -r base peak last count < <(awk -v to="$last_judged" '$1 >= 1.0 && $1 <= to { if (!n) b = $2; if ($2 > p) p = $2; l = $2; n++ }
   END { print (n ? b : 0), (n ? p : 0), (n ? l : 0), n + 0 }' "$work/rss")
 awk -v f="$frames" -v s="$seconds" 'BEGIN { printf "soak: %d frames in %.1f s (%.0f frames/s)\n", f, s, f / s }'
 if [ "$count" -lt 2 ]; then
-  echo "soak: the run was too short to judge memory growth after the first second"
+  echo "soak: the run was too short to judge memory growth between its first and last second"
   exit 0
 fi
 growth=$((peak - base))
-echo "soak: resident memory at 1 s $base KiB, largest after $peak KiB, at the end $last KiB," \
+echo "soak: resident memory at 1 s $base KiB, largest after $peak KiB, a second before the end $last KiB," \
      "growth $growth KiB ($count samples, $allow_kib KiB allowed)"
 if [ "$growth" -gt "$allow_kib" ]; then
   echo "soak: memory grew after the first second" >&2

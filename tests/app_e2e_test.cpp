@@ -15,6 +15,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -721,9 +722,11 @@ TEST_F(AppRun, SoundIs16BitMono48kHzAtTheChosenVolume) {
     auto play = [&](int volume) {
         write_file(data_dir() / "settings.ini", "volume=" + std::to_string(volume) + "\nfullscreen=0\n");
         fs::path out = dir / ("tone" + std::to_string(volume) + ".raw");
+        auto started = std::chrono::steady_clock::now();
         Result r = run({"--frames", "90", TONE_ROM},
                        {"SDL_VIDEO_DRIVER=offscreen", "SDL_AUDIO_DRIVER=disk",
                         "SDL_AUDIO_DISK_OUTPUT_FILE=" + out.string()});
+        double run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(r.status, 0);
         std::vector<int16_t> stereo = read_samples(out);
         std::vector<int16_t> left;
@@ -733,15 +736,19 @@ TEST_F(AppRun, SoundIs16BitMono48kHzAtTheChosenVolume) {
             if (stereo[i] != stereo[i + 1]) different++;
         }
         EXPECT_EQ(different, 0u) << "the two channels differ: the stream was not mono";
+        // The disk driver writes in real time, silence included, while the
+        // device is open: never more than the run lasted (on a slow or busy
+        // machine that is longer than the 1.5 s of frames).
+        EXPECT_LT(left.size(), (size_t)(48000 * (run_seconds + 0.25)));
         return measure(left);
     };
     Tone full = play(100);
     Tone half = play(50);
     Tone loud = play(99999999);  // clamped to 100, never wrapped
     // 90 frames at 60.0988 per second are 1.5 s: 71880 samples at 48 kHz
-    // (the device also plays out what was queued and some silence).
+    // (the device also plays out what was queued and some silence; the
+    // upper bound is the run's own length, above).
     EXPECT_GT(full.samples, 48000u);
-    EXPECT_LT(full.samples, 48000u * 4);
     EXPECT_NEAR(full.hz, 440.0, 440.0 * 0.02);
     EXPECT_GT(full.peak, 3000);
     EXPECT_NEAR(half.peak, full.peak / 2, 2);

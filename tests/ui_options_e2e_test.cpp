@@ -222,29 +222,35 @@ class ProgramRun : public testing::Test {
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_for(
-            [&] {
-                wid = run_output("xdotool search --pid " + std::to_string(pid) +
-                                 " --name '^Quillmoor$' 2>/dev/null | head -n 1");
-                return !wid.empty();
-            },
-            30000))
-            << "no window; log:\n" << log();
-        // Without a window manager nothing keeps the window on the screen:
-        // it goes to the top-left corner before it grows.
-        run_output("xdotool windowmove " + wid + " 0 0");
-        // A window scale of its own: the window keeps its size, which the
-        // picture fills.
+        // The window found first can be one SDL replaces while it sets up
+        // its renderer; moving or resizing that one fails with BadWindow.
+        // So the window is looked for again, and placed again, for as long
+        // as the capture does not have the size asked for.
         int w = scale ? 256 * scale : WIN_W, h = scale ? 240 * scale : WIN_H;
-        if (!scale)
-            run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " +
-                       std::to_string(WIN_H));
+        auto find_window = [&] {
+            wid = run_output("xdotool search --pid " + std::to_string(pid) +
+                             " --name '^Quillmoor$' 2>/dev/null | head -n 1");
+            return !wid.empty();
+        };
+        // Without a window manager nothing keeps the window on the screen:
+        // it goes to the top-left corner before it grows. A window scale of
+        // its own: the window keeps its size, which the picture fills.
+        auto place = [&] {
+            run_output("xdotool windowmove " + wid + " 0 0 2>/dev/null");
+            if (!scale)
+                run_output("xdotool windowsize " + wid + " " + std::to_string(WIN_W) + " " +
+                           std::to_string(WIN_H) + " 2>/dev/null");
+        };
+        ASSERT_TRUE(wait_for(find_window, 30000)) << "no window; log:\n" << log();
+        place();
+        int placed_at = 0;
         // The game picture fills its rectangle of the resized output.
         int x0 = integer_scale ? 448 : scale ? 0 : PIC_X, y0 = integer_scale ? 60 : 0;
         int x1 = integer_scale ? 448 + 1024 : scale ? w : PIC_X + PIC_W, y1 = integer_scale ? 60 + 960 : h;
         ASSERT_TRUE(wait_for(
             [&] {
                 Shot s = shot();
+                if ((s.w != w || s.h != h) && ++placed_at % 10 == 0 && find_window()) place();
                 return s.w == w && s.h == h && s.is(x0 + 2, y0 + 2, BORDER) &&
                        s.is(x1 - 3, y1 - 3, BORDER);
             },

@@ -800,9 +800,11 @@ TEST_F(OptionsLayoutTest, HelpOpensForGamepadFocus) {
     ASSERT_NE(win, nullptr);
     const ImGuiID quick_skip = ImHashStr("Quick skip (Tab / R1)", 0, win->ID);
     int presses = 0;
+    // Each press is held for one frame: on a slow machine two frames can
+    // outlast the GUI's repeat delay and move the focus twice.
     while (ImGui::GetCurrentContext()->NavId != quick_skip && presses++ < 30) {
         SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_DPAD_DOWN, true);
-        frames(2);
+        frames(1);
         SDL_SetJoystickVirtualButton(pad, SDL_GAMEPAD_BUTTON_DPAD_DOWN, false);
         frames(2);
     }

@@ -25,7 +25,7 @@ XlRom nrom(const std::vector<uint8_t> &code, uint16_t nmi, uint16_t reset, uint1
         rom.prg[0x3FFA + 2 * k] = (uint8_t)(v[k] & 0xFF);
         rom.prg[0x3FFB + 2 * k] = (uint8_t)(v[k] >> 8);
     }
-    rom.crc = xl_crc32(rom.prg.data(), rom.prg.size());
+    rom.crc = zivek_crc32(rom.prg.data(), rom.prg.size());
     return rom;
 }
 

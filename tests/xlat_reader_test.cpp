@@ -62,7 +62,7 @@ TEST(XlatRomReader, TakesPrgAfterTrainerAndIgnoresMore) {
     EXPECT_EQ(rom.banks, 2);
     ASSERT_EQ(rom.prg.size(), 32768u);
     EXPECT_TRUE(std::equal(rom.prg.begin(), rom.prg.end(), f.begin() + 16 + 512));
-    EXPECT_EQ(rom.crc, xl_crc32(f.data() + 16 + 512, 32768));
+    EXPECT_EQ(rom.crc, zivek_crc32(f.data() + 16 + 512, 32768));
     // A plain iNES header whose bytes 8 to 15 hold junk keeps mapper 2.
     std::vector<uint8_t> g = ines(1, 0x20, 0, 16384, 0xFF, 0xFF);
     ASSERT_TRUE(xl_read_ines(g, rom, err)) << err;

@@ -40,50 +40,33 @@ static std::string hex4(unsigned v) {
 }
 
 // ---------------------------------------------------------------------------
-// CRC-32 and the iNES reader
+// The iNES reader
 // ---------------------------------------------------------------------------
 
-uint32_t xl_crc32(const uint8_t *data, size_t len) {
-    if (len == 0) return 0;
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t k = 0; k < len; k++) {
-        c ^= data[k];
-        for (int bit = 0; bit < 8; bit++) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0);
-    }
-    return ~c;
-}
-
+// The header is read as the cartridge loader reads it; the tool needs only
+// the PRG data, so CHR data that the file lacks does not matter here.
 bool xl_read_ines(const std::vector<uint8_t> &file, XlRom &rom, std::string &err) {
-    if (file.size() < 16 || !(file[0] == 'N' && file[1] == 'E' && file[2] == 'S' && file[3] == 0x1A)) {
+    ZivekInesHeader h;
+    if (!zivek_read_ines_header(file.data(), file.size(), &h)) {
         err = "not an iNES file";
         return false;
     }
-    const uint8_t *h = file.data();
-    bool nes2 = (h[7] & 0x0C) == 0x08;
-    int mapper = (h[6] >> 4) | (h[7] & 0xF0);
-    uint64_t prg_units = h[4];
-    if (nes2) {
-        mapper |= (h[8] & 0x0F) << 8;
-        prg_units |= (uint64_t)(h[9] & 0x0F) << 8;
-    }
-    uint64_t start = (h[6] & 4) ? 16 + 512 : 16;
-    uint64_t prg_size = prg_units * 16384;
-    if (prg_size == 0) {
+    if (h.prg_size == 0) {
         err = "the header names no PRG data";
         return false;
     }
-    if (file.size() < start || file.size() - start < prg_size) {
+    if (file.size() < h.prg_offset || file.size() - h.prg_offset < h.prg_size) {
         err = "the file is shorter than its PRG data";
         return false;
     }
-    if (mapper != 0 && mapper != 1 && mapper != 2 && mapper != 3) {
-        err = "mapper " + std::to_string(mapper) + " is not supported (only 0 to 3)";
+    if (h.mapper != 0 && h.mapper != 1 && h.mapper != 2 && h.mapper != 3) {
+        err = "mapper " + std::to_string(h.mapper) + " is not supported (only 0 to 3)";
         return false;
     }
-    rom.mapper = mapper;
-    rom.prg.assign(file.begin() + (long)start, file.begin() + (long)(start + prg_size));
-    rom.banks = (int)prg_units;
-    rom.crc = xl_crc32(rom.prg.data(), rom.prg.size());
+    rom.mapper = h.mapper;
+    rom.prg.assign(file.begin() + (long)h.prg_offset, file.begin() + (long)(h.prg_offset + h.prg_size));
+    rom.banks = (int)(h.prg_size / 16384);
+    rom.crc = zivek_crc32(rom.prg.data(), rom.prg.size());
     return true;
 }
 

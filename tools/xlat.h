@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ines.h"  // the iNES header reader and the CRC-32, shared with the runtime
+
 enum XlMode { M_IMP, M_ACC, M_IMM, M_ZP, M_ZPX, M_ZPY, M_ABS, M_ABX, M_ABY, M_INX, M_INY, M_IND, M_REL };
 
 struct XlOp {
@@ -30,7 +32,6 @@ struct XlRom {
     uint32_t crc = 0;
 };
 
-uint32_t xl_crc32(const uint8_t *data, size_t len);
 bool xl_read_ines(const std::vector<uint8_t> &file, XlRom &rom, std::string &err);
 std::vector<int> xl_window_banks(const XlRom &rom, int window);
 

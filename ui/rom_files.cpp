@@ -108,40 +108,29 @@ int check_rom_file(const char *path, char *message) {
         return ROM_UNUSABLE;
     }
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    if (size <= 15 || std::memcmp(bytes, "NES\x1A", 4) != 0) {
+    // The header is read as the cartridge loader reads it, so that a file
+    // accepted here also loads: a ROM that is remembered but cannot start
+    // would fail every later start without ever showing this screen again.
+    ZivekInesHeader header;
+    if (!zivek_read_ines_header(bytes, size, &header)) {
         SDL_free(data);
         set_message(message, "That file isn't an NES ROM (.nes).");
         return ROM_UNUSABLE;
     }
-    // The header is read as the cartridge loader reads it, so that a file
-    // accepted here also loads: a ROM that is remembered but cannot start
-    // would fail every later start without ever showing this screen again.
-    bool nes2 = (bytes[7] & 0x0C) == 0x08;
-    int mapper = (bytes[6] >> 4) | (bytes[7] & 0xF0);
-    uint64_t prg_banks = bytes[4];
-    uint64_t chr_banks = bytes[5];
-    if (nes2) {
-        mapper |= (bytes[8] & 0x0F) << 8;
-        prg_banks |= static_cast<uint64_t>(bytes[9] & 0x0F) << 8;
-        chr_banks |= static_cast<uint64_t>(bytes[9] >> 4) << 8;
-    }
-    uint64_t prg_size = 16384 * prg_banks;
-    uint64_t chr_size = 8192 * chr_banks;
-    uint64_t prg_offset = 16 + ((bytes[6] & 0x04) ? 512 : 0);
-    if (prg_banks == 0 || size < prg_offset + prg_size + chr_size) {
+    if (!zivek_ines_complete(header, size)) {
         SDL_free(data);
         set_message(message, "That ROM file looks damaged (too short).");
         return ROM_UNUSABLE;
     }
-    if (mapper > 3) {
+    if (header.mapper > 3) {
         SDL_free(data);
         std::snprintf(message, ROM_MESSAGE_SIZE,
                       "That ROM uses mapper %d, which this build doesn't support (only mappers "
                       "0 to 3).",
-                      mapper);
+                      static_cast<int>(header.mapper));
         return ROM_UNUSABLE;
     }
-    uint32_t crc = zivek_crc32(bytes + prg_offset, static_cast<size_t>(prg_size));
+    uint32_t crc = zivek_crc32(bytes + header.prg_offset, static_cast<size_t>(header.prg_size));
     SDL_free(data);
     if (crc == game_prg_crc32) return ROM_OK;
     set_message(message,
