@@ -1,124 +1,32 @@
-// Helpers of the generated bank functions: the flag and arithmetic rules of
-// the NMOS 6502, the stack in page 1 of internal RAM, the packed status
-// byte, and the calls of the runtime. The rules work on the function's
-// registers (XlRegs, below), which the calls write back into the CPU record
-// before the runtime runs and read again after it.
+// Support of the generated bank functions: their local copy of the CPU
+// record's registers, and the calls of the runtime that write the copy back
+// before the runtime runs and read it again after it. The 6502 operations
+// themselves are the interpreter's (m6502_ops.h), run on the copy.
 #pragma once
 
+#include "m6502_ops.h"
 #include "zivek.h"
+
+using XlOp = m6502::Mnemonic;
 
 // The registers of a running bank function: a local copy of the CPU
 // record's registers, flags, pc and cycle count that the host compiler can
 // keep in host registers. The record itself is only written back before a
-// call of the runtime (bus, budget handler) or a return, and read again
-// after the call, so no value in the copy outlives such a call.
+// call of the runtime (bus, budget handler), a return or the loop head, and
+// read again after the call and at the loop head, so no value in the copy
+// outlives such a call. (Since no value of the copy lives across the loop
+// head, the many jumps to it carry none, which keeps the host compiler's
+// work on a large function near linear.)
 struct XlRegs {
     uint8_t a, x, y, s, c, z, i, d, v, n;
     uint16_t pc;
     uint64_t cycles;
 };
 
-static inline void xl_nz(XlRegs *c, uint8_t v) {
-    c->z = v == 0;
-    c->n = v >> 7;
-}
-
-static inline void xl_adc(XlRegs *c, uint8_t m) {
-    unsigned a = c->a;
-    unsigned t = a + m + c->c;
-    c->c = t > 0xFF;
-    c->v = (((a ^ t) & (m ^ t)) >> 7) & 1;
-    c->a = (uint8_t)t;
-    xl_nz(c, c->a);
-}
-
-static inline void xl_sbc(XlRegs *c, uint8_t m) { xl_adc(c, (uint8_t)(m ^ 0xFF)); }
-
-static inline void xl_cmp(XlRegs *c, uint8_t reg, uint8_t m) {
-    c->c = reg >= m;
-    xl_nz(c, (uint8_t)(reg - m));
-}
-
-static inline void xl_bit(XlRegs *c, uint8_t m) {
-    c->z = (c->a & m) == 0;
-    c->n = m >> 7;
-    c->v = (m >> 6) & 1;
-}
-
-// Shifts and rotates set c from the bit shifted out and z and n from the
-// result, as the NMOS 6502 does.
-static inline uint8_t xl_asl(XlRegs *c, uint8_t m) {
-    c->c = m >> 7;
-    uint8_t r = (uint8_t)(m << 1);
-    xl_nz(c, r);
-    return r;
-}
-
-static inline uint8_t xl_lsr(XlRegs *c, uint8_t m) {
-    c->c = m & 1;
-    uint8_t r = (uint8_t)(m >> 1);
-    xl_nz(c, r);
-    return r;
-}
-
-static inline uint8_t xl_rol(XlRegs *c, uint8_t m) {
-    uint8_t r = (uint8_t)((m << 1) | c->c);
-    c->c = m >> 7;
-    xl_nz(c, r);
-    return r;
-}
-
-static inline uint8_t xl_ror(XlRegs *c, uint8_t m) {
-    uint8_t r = (uint8_t)((m >> 1) | (c->c << 7));
-    c->c = m & 1;
-    xl_nz(c, r);
-    return r;
-}
-
-static inline uint8_t xl_inc(XlRegs *c, uint8_t m) {
-    uint8_t r = (uint8_t)(m + 1);
-    xl_nz(c, r);
-    return r;
-}
-
-static inline uint8_t xl_dec(XlRegs *c, uint8_t m) {
-    uint8_t r = (uint8_t)(m - 1);
-    xl_nz(c, r);
-    return r;
-}
-
-static inline void xl_push(XlRegs *c, uint8_t v) {
-    zivek_memory.ram[0x100 | c->s] = v;
-    c->s = (uint8_t)(c->s - 1);
-}
-
-static inline uint8_t xl_pull(XlRegs *c) {
-    c->s = (uint8_t)(c->s + 1);
-    return zivek_memory.ram[0x100 | c->s];
-}
-
-// Status byte as PHP and BRK push it: bit 5 and the break bit set.
-static inline uint8_t xl_pack(const XlRegs *c) {
-    return (uint8_t)((c->n << 7) | (c->v << 6) | 0x30 | (c->d << 3) | (c->i << 2) | (c->z << 1) | c->c);
-}
-
-// PLP and RTI: bits 4 and 5 are ignored.
-static inline void xl_unpack(XlRegs *c, uint8_t p) {
-    c->c = p & 1;
-    c->z = (p >> 1) & 1;
-    c->i = (p >> 2) & 1;
-    c->d = (p >> 3) & 1;
-    c->v = (p >> 6) & 1;
-    c->n = (p >> 7) & 1;
-}
-
-// A PRG byte through the page pointer its address selects.
-static inline uint8_t xl_rom(uint16_t a) { return zivek_memory.prg_page[(a >> 13) & 3][a & 0x1FFF]; }
-
-// Zero-page pointer of (zp,X) and (zp),Y; the high byte wraps within page 0.
-static inline uint16_t xl_zp_pointer(uint8_t p) {
-    return (uint16_t)(zivek_memory.ram[p] | (zivek_memory.ram[(uint8_t)(p + 1)] << 8));
-}
+// What a part of a large bank function returns besides the function's own
+// results: go on at `pc` in the part that holds it, straight into its code
+// (a jump) or through its dispatch (after the loop head's tests).
+enum { XL_PART_JUMP = 2, XL_PART_DISPATCH = 3 };
 
 static inline void xl_load(XlRegs *o, const ZivekCpu *r) {
     o->a = r->a; o->x = r->x; o->y = r->y; o->s = r->s;
@@ -133,6 +41,9 @@ static inline void xl_store(ZivekCpu *r, const XlRegs *o) {
     r->pc = o->pc;
     r->cycles = o->cycles;
 }
+
+// A PRG byte through the page pointer its address selects.
+static inline uint8_t xl_rom(uint16_t a) { return zivek_memory.prg_page[(a >> 13) & 3][a & 0x1FFF]; }
 
 static inline uint8_t xl_bus_read(ZivekCpu *rec, XlRegs *own, uint16_t a) {
     xl_store(rec, own);
@@ -159,11 +70,23 @@ static inline void xl_write(ZivekCpu *rec, XlRegs *own, uint16_t a, uint8_t v) {
     else xl_bus_write(rec, own, a, v);
 }
 
+// The budget check at a block end whose successor `next` is fixed: 1 when
+// the handler wrote `pc` (a stop or an interrupt entry), and the copy is
+// then stale: the loop head reads the record again. 0: the copy is read
+// again and the block end goes on to `next`.
 static inline int xl_yield(ZivekCpu *rec, XlRegs *own, uint16_t next) {
     xl_store(rec, own);
-    int r = zivek_yield(rec, next);
+    if (zivek_yield(rec, next)) return 1;
     xl_load(own, rec);
-    return r;
+    return 0;
+}
+
+// A block end whose successor is in `pc` (computed, or in the other
+// window): the copy written back and the budget check with `pc`, whatever
+// it answers; the loop head then reads the record again.
+static inline void xl_to_loop_head(ZivekCpu *rec, const XlRegs *own) {
+    xl_store(rec, own);
+    if (rec->cycles >= rec->budget) zivek_yield(rec, rec->pc);
 }
 
 static inline int xl_leave(ZivekCpu *rec, const XlRegs *own, int result) {

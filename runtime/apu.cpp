@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "zivek.h"
+#include "internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -36,23 +36,10 @@ const uint8_t triangle_sequence[32] = {
     0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
 };
 
-const uint16_t noise_periods[2][16] = {
-    {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068},
-    {4, 8, 14, 30, 60, 88, 118, 148, 188, 236, 354, 472, 708, 944, 1890, 3778},
-};
-
-const uint16_t dmc_periods[2][16] = {
-    {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
-    {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},
-};
-
-// Frame sequencer points, in CPU cycles into the sequence: quarter,
-// quarter + half, quarter, end of the four-step sequence, end of the
-// five-step sequence.
-const int32_t frame_points[2][5] = {
-    {7457, 14913, 22371, 29829, 37281},
-    {8313, 16627, 24939, 33253, 41565},
-};
+// The period tables and sequencer points (internal.h).
+constexpr auto &noise_periods = apu_noise_periods;
+constexpr auto &dmc_periods = apu_dmc_periods;
+constexpr auto &frame_points = apu_frame_points;
 
 // Set while the catch-up steps the unit. A DMC fetch below $8000 goes
 // through the bus, and a fetch of $4015 would otherwise run the catch-up

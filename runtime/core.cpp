@@ -18,7 +18,7 @@ uint32_t zivek_state_marker_bits;
 // Clocks
 // ---------------------------------------------------------------------------
 
-double zivek_cpu_clock_hz() { return zivek_cart.region == REGION_PAL ? 1662607.0 : 1789773.0; }
+double zivek_cpu_clock_hz() { return cpu_clock_hz(zivek_cart.region); }
 
 double zivek_frame_rate() { return zivek_cart.region == REGION_PAL ? 50.007 : 60.0988; }
 
@@ -150,7 +150,7 @@ void zivek_init(const ZivekConfig *config) {
     zivek_cpu.i = 1;
     zivek_cpu.cycles = 7;
     zivek_ppu_reset();
-    zivek_apu_reset(48000);
+    zivek_apu_reset(apu_output_rate);
     build_hook_pc_map();
     const uint8_t *page = zivek_memory.prg_page[3];
     zivek_cpu.pc = (uint16_t)(page[0x1FFC] | (page[0x1FFD] << 8));

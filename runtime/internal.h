@@ -38,6 +38,43 @@ void cpu_interrupt(ZivekCpu *cpu, uint16_t return_pc, uint16_t vector);
 inline uint8_t pack_status(const ZivekCpu *cpu, bool brk) { return m6502::pack_status(cpu, brk); }
 inline void unpack_status(ZivekCpu *cpu, uint8_t p) { m6502::unpack_status(cpu, p); }
 
+// Clocks and timing tables, one copy each: the units run by them and the
+// save-state reader checks a record against them (for the record's own
+// region, which may not be the loaded cartridge's).
+
+// The sound unit's output rate (samples per second).
+inline constexpr int32_t apu_output_rate = 48000;
+
+// CPU clock of a region (REGION_PAL or NTSC), in Hz.
+inline double cpu_clock_hz(int32_t region) { return region == REGION_PAL ? 1662607.0 : 1789773.0; }
+
+// Dots the picture unit has run by CPU cycle count `cycles`: 3 per cycle
+// (NTSC), 3.2 per cycle (PAL).
+inline uint64_t ppu_dots_by_cycle(uint64_t cycles, bool pal) { return pal ? cycles * 16 / 5 : cycles * 3; }
+
+// `dots` picture-unit dots as whole CPU cycles (rounded down), as the sound
+// unit leaves out the extra lines' dots.
+inline uint64_t ppu_dots_as_cycles(uint64_t dots, bool pal) { return pal ? (dots * 5) >> 4 : dots / 3; }
+
+// Sound unit periods by region (0 NTSC, 1 PAL) and the 4-bit period index
+// of $400E and $4010, in CPU cycles.
+inline constexpr uint16_t apu_noise_periods[2][16] = {
+    {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068},
+    {4, 8, 14, 30, 60, 88, 118, 148, 188, 236, 354, 472, 708, 944, 1890, 3778},
+};
+inline constexpr uint16_t apu_dmc_periods[2][16] = {
+    {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
+    {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},
+};
+
+// Frame sequencer points, in CPU cycles into the sequence: quarter,
+// quarter + half, quarter, end of the four-step sequence, end of the
+// five-step sequence.
+inline constexpr int32_t apu_frame_points[2][5] = {
+    {7457, 14913, 22371, 29829, 37281},
+    {8313, 16627, 24939, 33253, 41565},
+};
+
 // Picture unit memory helpers shared by the registers, the renderer and the
 // in-between frame.
 

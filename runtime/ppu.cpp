@@ -158,9 +158,7 @@ void zivek_ppu_reset() {
 
 // Dots the picture unit has run by CPU cycle count c: 3 per cycle (NTSC),
 // 3.2 per cycle (PAL).
-static inline uint64_t dot_target(uint64_t cycles) {
-    return zivek_ppu.pal ? cycles * 16 / 5 : cycles * 3;
-}
+static inline uint64_t dot_target(uint64_t cycles) { return ppu_dots_by_cycle(cycles, zivek_ppu.pal); }
 
 // Last line of the frame (the pre-render line), in 64 bits so that no
 // record contents can make the sum overflow.
@@ -368,10 +366,7 @@ void zivek_set_overclock(bool on) { zivek_ppu.overclock_lines = on ? zivek_ppu.l
 
 void zivek_set_no_sprite_limit(bool on) { zivek_ppu.no_sprite_limit = on; }
 
-uint64_t zivek_ppu_overclock_cycles() {
-    uint64_t d = zivek_ppu.overclock_dots;
-    return zivek_ppu.pal ? (d * 5) >> 4 : d / 3;
-}
+uint64_t zivek_ppu_overclock_cycles() { return ppu_dots_as_cycles(zivek_ppu.overclock_dots, zivek_ppu.pal); }
 
 const uint8_t *zivek_framebuffer() { return &zivek_ppu.frame[0][0]; }
 

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zivek.h"
+#include "internal.h"
 
 static_assert(std::endian::native == std::endian::little,
               "records are stored as their in-memory little-endian images");
@@ -116,27 +116,8 @@ void fill_memory_section() {
 
 inline bool is_flag(uint8_t v) { return v <= 1; }
 
-// Dots the picture unit has run by CPU cycle count c, by the record's own
-// timing flag.
-inline uint64_t dot_target(uint64_t cycles, bool pal) { return pal ? cycles * 16 / 5 : cycles * 3; }
-
-// The picture unit's extra-line dots as CPU cycles, as the sound unit
-// subtracts them.
-inline uint64_t overclock_cycles(uint64_t dots, bool pal) { return pal ? (dots * 5) >> 4 : dots / 3; }
-
-constexpr uint16_t NOISE_PERIODS[2][16] = {
-    {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068},
-    {4, 8, 14, 30, 60, 88, 118, 148, 188, 236, 354, 472, 708, 944, 1890, 3778},
-};
-constexpr uint16_t DMC_PERIODS[2][16] = {
-    {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
-    {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},
-};
-// Frame-sequencer length of the four-step and five-step sequences.
-constexpr int32_t SEQUENCE_END[2][2] = {{29829, 37281}, {33253, 41565}};
 // Longest DMC sample ($4013 = $FF) and the largest $4012 address form.
 constexpr uint16_t DMC_MAX_LENGTH = 0x0FF1;
-constexpr double CLOCK_HZ[2] = {1789773.0, 1662607.0};
 
 inline bool in_table(uint16_t v, const uint16_t table[16]) {
     for (int k = 0; k < 16; k++)
@@ -204,7 +185,7 @@ const char *check_ppu_record(const uint8_t *image, const ZivekCpu &cpu) {
     if (p.sprite0_dot < -1 || p.sprite0_dot > 340) return "ppu.sprite0_dot";
     if (p.latest != 0 && p.latest != 1) return "ppu.latest";
     if (p.completed_count != p.frames) return "ppu.completed_count";
-    if (p.dots != dot_target(cpu.cycles, pal_byte == 1)) return "ppu.dots";
+    if (p.dots != ppu_dots_by_cycle(cpu.cycles, pal_byte == 1)) return "ppu.dots";
     if (p.overclock_dots > p.dots) return "ppu.overclock_dots";
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 256; x++)
@@ -241,14 +222,14 @@ const char *check_apu_record(const uint8_t *image, const ZivekCpu &cpu, const Zi
         !is_flag(n.constant_volume) || n.env_period > 15 || n.env_divider > 15 || n.decay > 15 ||
         n.volume > 15)
         return "apu.noise";
-    if (!in_table(n.period, NOISE_PERIODS[region])) return "apu.noise.period";
+    if (!in_table(n.period, apu_noise_periods[region])) return "apu.noise.period";
     if (n.lfsr == 0 || n.lfsr > 0x7FFF) return "apu.noise.lfsr";
 
     const ZivekDmc &d = a.dmc;
     if (!is_flag(d.enabled) || !is_flag(d.irq_enable) || !is_flag(d.loop) || !is_flag(d.irq_flag) ||
         !is_flag(d.silence) || !is_flag(d.buffer_full) || d.output > 127 || d.bits > 8)
         return "apu.dmc";
-    if (!in_table(d.period, DMC_PERIODS[region])) return "apu.dmc.period";
+    if (!in_table(d.period, apu_dmc_periods[region])) return "apu.dmc.period";
     // $4012 gives $C000 + 64 n; 0 is the value before the first write.
     if (d.sample_address != 0 && (d.sample_address < 0xC000 || (d.sample_address & 0x3F) != 0))
         return "apu.dmc.sample_address";
@@ -261,17 +242,17 @@ const char *check_apu_record(const uint8_t *image, const ZivekCpu &cpu, const Zi
     if (d.address < 0x8000 && (uint32_t)d.address + d.remaining > DMC_MAX_LENGTH) return "apu.dmc.address";
 
     if (!is_flag(a.five_step) || !is_flag(a.irq_inhibit) || !is_flag(a.frame_irq)) return "apu frame counter";
-    if (a.frame_cycle < 0 || a.frame_cycle >= SEQUENCE_END[region][a.five_step]) return "apu.frame_cycle";
+    if (a.frame_cycle < 0 || a.frame_cycle >= apu_frame_points[region][3 + a.five_step]) return "apu.frame_cycle";
 
     // The sound unit stands where the catch-up before the save left it:
     // at the CPU's cycle count less the extra-line cycles (a few cycles
     // ahead at most, from rounding while extra lines run).
-    uint64_t extra = overclock_cycles(ppu.overclock_dots, ppu.pal);
+    uint64_t extra = ppu_dots_as_cycles(ppu.overclock_dots, ppu.pal);
     if (extra > cpu.cycles) return "apu.cycle";
     uint64_t target = cpu.cycles - extra;
     if (a.cycle < target || a.cycle > target + 4) return "apu.cycle";
 
-    if (a.step != 48000.0 / CLOCK_HZ[region]) return "apu.step";
+    if (a.step != (double)apu_output_rate / cpu_clock_hz(region)) return "apu.step";
     if (!in_range(a.phase, 0.0, 1.0) || a.phase >= 1.0) return "apu.phase";
     // `count` cycles of `step` each have been added to the phase since the
     // last sample, so it bounds the count (and with it the divisor of the

@@ -1,6 +1,6 @@
 // The translating tool's inventory figures on small programs whose figures
 // are counted by hand: each is a property of the decoded program, counted
-// once per instruction, site or entry, however many walks of the analysis
+// once per instruction, site or entry, however many walks of the decoder
 // pass it.
 #include <gtest/gtest.h>
 
@@ -30,24 +30,28 @@ XlRom nrom(const std::vector<uint8_t> &code, uint16_t nmi, uint16_t reset, uint1
 }
 
 struct Translation {
-    XlAnalysis analysis;
-    std::vector<XlStats> stats;
+    XlProgram program;
+    std::vector<XlFigures> figures;
+    std::vector<std::map<std::string, std::string>> texts;
     std::string code;
 };
 
 Translation translate(const XlRom &rom, const XlDesc &desc, const std::vector<XlKey> &keys = {}) {
     Translation t;
     std::string err;
-    EXPECT_TRUE(xl_analyse(rom, desc, keys, 0, 0, t.analysis, err)) << err;
-    t.stats.resize(t.analysis.fns.size());
-    for (size_t k = 0; k < t.analysis.fns.size(); k++)
-        t.code += xl_generate_function(rom, desc, t.analysis.fns[k], t.stats[k]);
+    EXPECT_TRUE(xl_decode(rom, desc, keys, 0, 0, t.program, err)) << err;
+    for (const XlGraph &g : t.program.functions) {
+        XlAnalysis a = xl_analyse(desc, g);
+        t.code += xl_emit_function(desc, g, a);
+        t.figures.push_back(a.figures);
+        t.texts.push_back(xl_figure_texts(desc, a.figures));
+    }
     return t;
 }
 
 const std::map<std::string, std::string> &figures_of(const Translation &t, const std::string &name) {
-    for (size_t k = 0; k < t.analysis.fns.size(); k++)
-        if (t.analysis.fns[k].name == name) return t.stats[k].figures;
+    for (size_t k = 0; k < t.program.functions.size(); k++)
+        if (t.program.functions[k].name == name) return t.texts[k];
     static const std::map<std::string, std::string> none;
     ADD_FAILURE() << "no function " << name;
     return none;
@@ -153,7 +157,7 @@ TEST(XlatFigures, EntriesByOriginWithDescriptionAndInterpreter) {
     EXPECT_EQ(fg.at("budget_own"), "2");
     EXPECT_EQ(fg.at("budget_own_distinct"), "2");
     std::vector<std::string> diffs;
-    xl_report(&rom, desc, t.analysis, t.stats, nullptr, diffs);
+    xl_report(&rom, desc, t.program, t.figures, nullptr, diffs);
     EXPECT_TRUE(diffs.empty()) << diffs[0];
 
     // A trace key at $C01F adds an entry: shown as coming from the trace,
@@ -161,14 +165,14 @@ TEST(XlatFigures, EntriesByOriginWithDescriptionAndInterpreter) {
     Translation traced = translate(rom, desc, {{0, 0xC01F}});
     EXPECT_EQ(figures_of(traced, "run_fixed").at("entries"), "5");
     diffs.clear();
-    std::string report = xl_report(&rom, desc, traced.analysis, traced.stats, &t.stats, diffs);
+    std::string report = xl_report(&rom, desc, traced.program, traced.figures, &t.figures, diffs);
     EXPECT_TRUE(diffs.empty()) << diffs[0];
     EXPECT_NE(report.find("(expected 4 + 1 from traces)"), std::string::npos) << report;
 
     // Without the translation without traces to compare with, the same
     // count is a difference.
     diffs.clear();
-    xl_report(&rom, desc, traced.analysis, traced.stats, nullptr, diffs);
+    xl_report(&rom, desc, traced.program, traced.figures, nullptr, diffs);
     ASSERT_FALSE(diffs.empty());
     EXPECT_NE(diffs[0].find("run_fixed entries: 5, expected 4"), std::string::npos) << diffs[0];
 }
@@ -180,7 +184,7 @@ TEST(XlatFigures, DescriptionExpectingOneJsrAcceptsTheLoop) {
                         "expect run_fixed jsr 1\nexpect run_fixed return_pairs 1\nexpect all entries 5\n");
     Translation t = translate(rom, desc);
     std::vector<std::string> diffs;
-    xl_report(&rom, desc, t.analysis, t.stats, nullptr, diffs);
+    xl_report(&rom, desc, t.program, t.figures, nullptr, diffs);
     EXPECT_TRUE(diffs.empty()) << diffs[0];
 }
 

@@ -39,15 +39,15 @@ XlRom standin() {
 
 size_t offset(int bank, uint16_t addr) { return (size_t)bank * 16384 + (addr & 0x3FFF); }
 
-// Every fact the ROM fails, the hook facts after an analysis.
+// Every fact the ROM fails, the hook facts after decoding.
 std::vector<std::string> failures_of(const XlRom &rom, const XlDesc &d) {
     std::vector<std::string> failures;
     xl_check_rom_facts(rom, d, failures);
     if (!failures.empty()) return failures;
-    XlAnalysis a;
+    XlProgram p;
     std::string err;
-    EXPECT_TRUE(xl_analyse(rom, d, {}, 0, 0, a, err)) << err;
-    xl_check_hook_facts(d, a, failures);
+    EXPECT_TRUE(xl_decode(rom, d, {}, 0, 0, p, err)) << err;
+    xl_check_hook_facts(d, p, failures);
     return failures;
 }
 

@@ -1,7 +1,27 @@
-// The translating tool's pieces: the ROM, description and trace readers,
-// the 6502 table, the analysis that finds each bank function's entry
-// points, and the writers of the generated code, the config and the
-// inventory report. Host code, standard library only.
+// The translating tool, a pipeline of stages, each in the file named after
+// it:
+//
+//   read     xlat_read.cpp     the ROM, the game description and the trace
+//                              files -> XlRom, XlDesc, XlKey
+//   decode   xlat_decode.cpp   -> XlProgram: for each bank function a block
+//                              graph (XlGraph): its instructions, the block
+//                              ends with their successors, and its entries
+//                              with their origins
+//   analyse  xlat_analyse.cpp  XlGraph -> XlAnalysis: the memory access and
+//                              the exits of every instruction, the bank
+//                              re-check sites, the hooks, the labels, the
+//                              parts of a large function and the inventory
+//                              figures, all as numbers
+//   emit     xlat_emit.cpp     XlGraph + XlAnalysis -> the C++ text of the
+//                              bank function, written once, in final form
+//   config   xlat_config.cpp   XlDesc + the functions -> game_config.cpp
+//   report   xlat_report.cpp   the facts that identify the release, and the
+//                              figures beside the description's expectations
+//                              -> inventory.txt
+//   main     xlat_main.cpp     the command line
+//
+// Host code, standard library only; the 6502 table is the runtime's own
+// (m6502_opcodes.h), and the patch kinds are those of zivek.h.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +31,12 @@
 #include <vector>
 
 #include "ines.h"  // the iNES header reader and the CRC-32, shared with the runtime
+#include "m6502_opcodes.h"
+#include "zivek.h"
 
-enum XlMode { M_IMP, M_ACC, M_IMM, M_ZP, M_ZPX, M_ZPY, M_ABS, M_ABX, M_ABY, M_INX, M_INY, M_IND, M_REL };
-
-struct XlOp {
-    const char *m;  // mnemonic
-    XlMode mode;
-    uint8_t cycles;  // documented count without page-cross penalty or branch cost
-    bool legal;      // one of the 151 official opcodes
-};
-
-const XlOp &xl_op(uint8_t opcode);
-int xl_length(XlMode m);
-int xl_official_count();
+// ---------------------------------------------------------------------------
+// read: the inputs
+// ---------------------------------------------------------------------------
 
 struct XlRom {
     std::vector<uint8_t> prg;
@@ -33,6 +46,7 @@ struct XlRom {
 };
 
 bool xl_read_ines(const std::vector<uint8_t> &file, XlRom &rom, std::string &err);
+// Which banks the ROM's mapper can put in a bank window.
 std::vector<int> xl_window_banks(const XlRom &rom, int window);
 
 struct XlKey {
@@ -57,7 +71,7 @@ struct XlPatch {
     int bank;
     uint16_t pc;
     int cheat;
-    int kind;  // 1 return, 2 skip, 3 set RAM
+    PatchKind kind;  // PATCH_RETURN, PATCH_SKIP or PATCH_SET_RAM
     int cycles;
     int length;
     std::vector<uint16_t> ram;
@@ -116,56 +130,251 @@ struct XlDesc {
 };
 
 bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err);
+const char *xl_patch_kind_name(PatchKind kind);  // "return", "skip", "set_ram"
 
-// One decoded instruction of a bank function's window.
-struct XlNode {
-    uint16_t addr;
-    uint8_t op;
-    uint8_t len;
-    uint16_t operand;
-    bool ok;  // translated (official, inside the window, not left to the interpreter)
+// ---------------------------------------------------------------------------
+// decode: the block graph of each bank function
+// ---------------------------------------------------------------------------
+
+// Where an entry comes from; an entry may have several origins.
+enum XlOrigin : uint8_t {
+    ORIGIN_SUCCESSOR = 1,     // a constant successor of a block end in the function's own window
+    ORIGIN_RETURN_POINT = 2,  // after a JSR, or a pushed constant return pair + 1
+    ORIGIN_OTHER_WINDOW = 4,  // the target of a JSR or JMP in a function of the other window
+    ORIGIN_OUTSIDE = 8,       // the description, a hook, a vector or a trace key
+    ORIGIN_TRACE = 16,        // (with ORIGIN_OUTSIDE) a trace key
 };
 
-struct XlFn {
+// One decoded instruction of a bank function's window.
+struct XlInstruction {
+    uint16_t addr;
+    uint8_t opcode;
+    uint16_t operand;  // 0 when the instruction runs past the window
+    bool translated;   // official, inside the window, not left to the interpreter
+
+    const m6502::Opcode &op() const { return m6502::opcodes[opcode]; }
+    m6502::Mnemonic mnemonic() const { return op().mnemonic; }
+    m6502::Mode mode() const { return op().mode; }
+    uint32_t next() const { return (uint32_t)addr + op().length; }
+};
+
+// The constant successors a block end names: a branch's target and next
+// instruction, a JMP's or JSR's target (count 0 for the computed ones), and
+// a JSR's return point.
+struct XlSuccessors {
+    uint16_t target[2] = {0, 0};
+    int count = 0;
+    bool has_return_point = false;
+    uint16_t return_point = 0;
+};
+XlSuccessors xl_successors(const XlInstruction &insn);
+
+struct XlGraph {
     int bank = 0, window = 0;
     std::string name;
-    uint16_t lo = 0, hi = 0;  // the window's first and last address
-    std::map<uint16_t, XlNode> nodes;
-    std::set<uint16_t> reach;    // translated instructions the code runs
-    std::set<uint16_t> entries;  // the dispatch's cases
-    // Where the entries come from; an entry may be in several of these.
-    std::set<uint16_t> src_succ, src_ret, src_other, src_outside;
-    std::set<uint16_t> src_trace;  // named by a trace key (also in src_outside)
-    std::set<uint16_t> walked, cont;
-    std::set<uint16_t> interp;
-    // Sites counted once per instruction, however many walks pass them: the
-    // JSRs, and the JMP (ind) preceded by a pushed constant return pair.
-    std::set<uint16_t> jsr_sites, pushed_pair_sites;
+    uint16_t lo = 0, hi = 0;                          // the window's first and last address
+    std::map<uint16_t, XlInstruction> instructions;  // every address decoded
+    std::set<uint16_t> reached;                       // translated instructions the code runs
+    std::map<uint16_t, uint8_t> entries;              // the dispatch's cases, with their XlOrigin bits
+    std::set<uint16_t> interpret;                     // addresses left to the interpreter
+    std::set<uint16_t> continuations;                 // where a skip patch goes on
+    // JMP (ind) sites after a pushed constant return pair, with the return
+    // points they name.
+    std::map<uint16_t, std::set<uint16_t>> pushed_returns;
+
+    bool in_window(uint32_t a) const { return a >= lo && a <= hi; }
+    bool is_entry(uint16_t a) const { return entries.count(a) != 0; }
+    bool has_origin(uint16_t a, uint8_t origin) const {
+        auto it = entries.find(a);
+        return it != entries.end() && (it->second & origin);
+    }
+};
+
+struct XlProgram {
+    std::vector<XlGraph> functions;
+    std::vector<std::string> unused_keys;  // trace keys that became no entry, with the reason
+};
+
+// Decodes the bank functions the description lists (in general mode every
+// bank in every window its mapper can put it in), from their seeds (the
+// description's entries and hooks, the vectors, the trace keys) until no
+// function gains an entry. `drop_permille` of the reached instructions,
+// chosen from `drop_seed`, are then left to the interpreter.
+bool xl_decode(const XlRom &rom, const XlDesc &d, const std::vector<XlKey> &keys, uint32_t drop_seed,
+               int drop_permille, XlProgram &out, std::string &err);
+
+// ---------------------------------------------------------------------------
+// analyse: what each instruction becomes, and the figures
+// ---------------------------------------------------------------------------
+
+// Where a data access goes, decided at translation time as far as the
+// address's possible values allow.
+enum class XlPath : uint8_t {
+    None,      // no memory operand
+    ZeroPage,  // internal RAM at a zero-page address (an index wraps in page 0)
+    Ram,       // internal RAM at address & $7FF
+    RomPage,   // ROM through the page slot fixed at translation
+    RomAny,    // ROM through the page slot the address selects at run time
+    Bus,       // zivek_bus_read or zivek_bus_write
+    ByClass,   // by the address at run time: RAM and ROM inline, the rest through the bus
+};
+
+struct XlAccess {
+    XlPath read = XlPath::None;
+    XlPath write = XlPath::None;
+    bool page_penalty = false;  // the page-cross term is added at run time
+    bool recheck = false;       // the bank re-check follows the write
+};
+XlAccess xl_access(const XlInstruction &insn);
+// A read of a constant address: internal RAM, ROM, or the bus.
+XlPath xl_read_path(uint16_t addr);
+
+// How control goes on toward a constant address.
+enum class XlGo : uint8_t {
+    Next,         // straight on into the instruction emitted next
+    Label,        // a jump to translated code of this function
+    Interpret,    // an untranslated entry: its exit writes `pc` and returns BANK_INTERPRET
+    Handover,     // straight-line code into untranslated code or out of the window: `pc`, loop head
+    OtherWindow,  // a block end's target in the other window: `pc`, budget check, loop head
+    OtherPart,    // translated code in another part of a large function: `pc`, that part
+};
+
+struct XlExit {
+    uint16_t target = 0;
+    XlGo go = XlGo::Next;
+};
+
+// A hook compiled at an entry: a state marker or a cheat patch, by its row.
+struct XlHook {
+    bool marker;
+    int row;
+};
+
+// One translated instruction, in the order of emission (by address).
+struct XlStep {
+    uint16_t addr;
+    XlAccess access;
+    std::vector<XlHook> hooks;  // at an entry, before the instruction
+    bool label = false;         // jumped to
+    int part = 0;               // the part of a large function it lies in
+    // Block ends: the constant successors (a branch: taken, then not
+    // taken). Every other instruction: its fall-through in exits[0].
+    XlExit exits[2];
+    int exit_count = 0;
+    bool skips = false;  // a skip patch is among the hooks
+    XlExit skip_exit;    // where it goes on: the skipped instruction's successor
+};
+
+// An inventory figure's site through an index or a pointer: a base address
+// with X or Y, or a zero-page pointer.
+struct XlIndexedSite {
+    m6502::Mode mode;
+    uint16_t base;
+    bool operator<(const XlIndexedSite &o) const { return mode != o.mode ? mode < o.mode : base < o.base; }
+};
+
+struct XlRecheckSite {
+    uint16_t insn, resume;
+};
+
+struct XlFigures {
+    int entries = 0;
+    int first = -1, last = -1;  // -1: no entry
+    int from_successor = 0, from_return_point = 0, from_other_window = 0, from_outside = 0;
+    int return_pairs = 0, jsr = 0;
+    std::map<uint16_t, int> reads_fixed, writes_fixed;  // address -> sites
+    std::vector<XlIndexedSite> reads_computed, writes_indexed;
+    std::vector<XlRecheckSite> rechecks;
+    int budget_own = 0, budget_other = 0, budget_computed = 0;
+    std::set<uint16_t> own_targets;  // distinct constant own-window successors
+    int jmp_ind = 0, interpret_exits = 0, handovers = 0, instructions = 0;
+    std::vector<std::pair<XlHook, uint16_t>> hooks;  // in order of emission
+};
+
+// A large function is emitted as parts, each a function over a range of
+// addresses, joined by a loop that calls the part of the current `pc`.
+struct XlPart {
+    uint16_t lo, hi;               // the addresses it dispatches
+    size_t first_step, end_step;   // its steps [first, end)
+    std::set<uint16_t> arrivals;   // labels that other parts jump to
+    std::set<uint16_t> interpret_labels;  // untranslated entries its transfers reach
 };
 
 struct XlAnalysis {
-    std::vector<XlFn> fns;
-    std::vector<std::string> unused_keys;  // trace keys that became no entry, with the reason
-    std::map<uint16_t, std::set<int>> cross;  // cross-window targets and the functions naming them
+    std::vector<XlStep> steps;
+    std::vector<XlPart> parts;  // one part: the function is emitted whole
+    XlFigures figures;
 };
 
-bool xl_analyse(const XlRom &rom, const XlDesc &d, const std::vector<XlKey> &keys, uint32_t drop_seed,
-                int drop_permille, XlAnalysis &out, std::string &err);
+// The largest function emitted whole, in translated instructions; larger
+// ones of a translation without description are split into parts of at most
+// this size (a description's functions keep their single form).
+constexpr int XL_PART_SIZE = 2500;
 
-// Per-function figures of the inventory, filled by the code generator.
-struct XlStats {
-    std::map<std::string, std::string> figures;
+XlAnalysis xl_analyse(const XlDesc &d, const XlGraph &g, int part_size = XL_PART_SIZE);
+
+// ---------------------------------------------------------------------------
+// emit: the bank function's code
+// ---------------------------------------------------------------------------
+
+// Faults the emitter can put into the code on purpose, so that the tests
+// show the lock-step runs catch each kind of mistake.
+enum class XlFault : uint8_t {
+    None,
+    AdcOverflow,              // ADC leaves v clear
+    SbcBorrow,                // SBC computed as ADC of the two's complement
+    AslNoFlags,               // ASL leaves z and n as they were
+    PageCrossPenalty,         // the run-time page-cross term left out
+    TakenBranchCost,          // a taken branch costs one cycle more
+    ZeroPageIndexWrap,        // zp,X and zp,Y do not wrap in page 0
+    JmpIndirectPageWrap,      // JMP ($xxFF) takes its high byte from the next page
+    NotTakenNoBudgetCheck,    // a branch not taken makes no budget check
+    BudgetCheckAtHandover,    // straight-line code into the interpreter makes a budget check
+    BudgetCheckBetweenWrites, // a budget check after every STA to $8000 or above
+    NoStopTest,               // the loop head does not test `stop`
+    NoBankRecheckWindow0,     // no bank re-check in window-0 functions
+    NoBankRecheckWindow1,     // no bank re-check in window-1 functions
+    NoRecheckAfterPointerStore,
+    NoRecheckAfterIndexedStore,
+    WrongRecheckResume,       // the re-check exit resumes one byte late
+    RmwRomSingleWrite,        // a read-modify-write at $8000 or above writes only the result
+    RtiNoStatus,              // RTI pulls the status byte but does not unpack it
+    NoReloadAfterBusWrite,    // the registers are not read again after a bus write
+    NoWriteBackBeforeYield,   // the registers are not written back before the budget handler
+    SkipPatchCycles,          // a skip patch charges one cycle less
+    ReturnPatchNoBudgetCheck, // a return patch makes no budget check
 };
 
-std::string xl_generate_function(const XlRom &rom, const XlDesc &d, const XlFn &f, XlStats &stats);
-std::string xl_generate_config(const XlDesc &d, const XlRom *rom, const std::vector<XlFn> &fns, bool crc_ok);
+const char *xl_fault_name(XlFault f);
+bool xl_fault_by_name(const std::string &name, XlFault &out);
+std::vector<std::string> xl_fault_names();
+
+struct XlEmitOptions {
+    XlFault fault = XlFault::None;
+    int *fault_sites = nullptr;  // counts the places the fault went into
+};
+
+std::string xl_emit_function(const XlDesc &d, const XlGraph &g, const XlAnalysis &a,
+                             const XlEmitOptions &options = {});
+// The helpers a fault's code calls, written once at the top of each file of
+// bank functions ("" for a fault that needs none).
+std::string xl_fault_support(XlFault f);
+
+// ---------------------------------------------------------------------------
+// config and report
+// ---------------------------------------------------------------------------
+
+std::string xl_generate_config(const XlDesc &d, const XlRom *rom, const std::vector<XlGraph> &fns, bool crc_ok);
 
 // The facts that identify the supported release: mapper, PRG size and the
-// description's identity bytes and serial loads (before the analysis), and
+// description's identity bytes and serial loads (before decoding), and
 // that every hook stands where the ROM's code names it (after it). Appends
 // one line per fact that fails to `failures`.
 void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures);
-void xl_check_hook_facts(const XlDesc &d, const XlAnalysis &a, std::vector<std::string> &failures);
+void xl_check_hook_facts(const XlDesc &d, const XlProgram &p, std::vector<std::string> &failures);
+
+// The figures as the report and the description write them: name -> text.
+std::map<std::string, std::string> xl_figure_texts(const XlDesc &d, const XlFigures &f);
 
 // The inventory report: the figures of the translation beside the
 // description's expectations. `base` holds the figures of the same ROM
@@ -173,7 +382,7 @@ void xl_check_hook_facts(const XlDesc &d, const XlAnalysis &a, std::vector<std::
 // expectations are compared with those, so that what traces add is shown
 // as such and never counts as a difference. Appends one line per difference
 // to `diffs`. Returns the report text.
-std::string xl_report(const XlRom *rom, const XlDesc &d, const XlAnalysis &a, const std::vector<XlStats> &stats,
-                      const std::vector<XlStats> *base, std::vector<std::string> &diffs);
+std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, const std::vector<XlFigures> &figures,
+                      const std::vector<XlFigures> *base, std::vector<std::string> &diffs);
 
 int xl_main(int argc, char **argv);

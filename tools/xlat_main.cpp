@@ -1,4 +1,24 @@
-// Command line of the translating tool.
+// quillmoor-xlat: translates the 6502 program of an iNES ROM into bank
+// functions (C++ for the runtime's run loop), writes the game config that
+// names them and an inventory report.
+//
+//   quillmoor-xlat --description FILE|none [--rom FILE] [--trace FILE]...
+//                  --out DIR [--shards N] [--drop SEED PERMILLE] [--fault NAME]
+//                  [--part-size N]
+//
+// Outputs in DIR: game_config.cpp, banks_0.cpp .. banks_{N-1}.cpp (the
+// functions spread over a fixed number of files, so a build knows the file
+// names before the ROM is read) and inventory.txt.
+//
+// With a description the tool builds the functions it lists, compiles its
+// hooks in and checks the ROM against its expected figures; a ROM that does
+// not match is refused. With "none" it translates every PRG bank for each
+// bank window the ROM's mapper can put it in, without hooks. "--fault"
+// writes the named fault into the bank functions, for the tests that show
+// the lock-step runs catch it. Without a description a function of more
+// than "--part-size" instructions (default 2500) is emitted in parts of at
+// most that size, so that the host compiler's time and memory stay bounded;
+// 0 emits every function whole.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +29,7 @@
 
 static const char *usage =
     "usage: quillmoor-xlat --description FILE|none [--rom FILE] [--trace FILE]... --out DIR\n"
-    "                      [--shards N] [--drop SEED PERMILLE]\n"
+    "                      [--shards N] [--drop SEED PERMILLE] [--fault NAME] [--part-size N]\n"
     "       quillmoor-xlat --description FILE --rom FILE --check\n";
 
 static bool slurp(const std::string &path, std::string &out) {
@@ -41,6 +61,8 @@ int xl_main(int argc, char **argv) {
     int shards = 8;
     long drop_seed = 0, drop_permille = 0;
     bool check_only = false;
+    XlFault fault = XlFault::None;
+    long part_size = XL_PART_SIZE;
     for (int k = 1; k < argc; k++) {
         std::string a = argv[k];
         auto need = [&](int n) {
@@ -68,6 +90,23 @@ int xl_main(int argc, char **argv) {
                 fprintf(stderr, "quillmoor-xlat: --shards takes 1 to 64\n");
                 return 2;
             }
+        } else if (a == "--fault") {
+            need(1);
+            if (!xl_fault_by_name(argv[++k], fault)) {
+                std::string names;
+                for (const std::string &n : xl_fault_names()) names += " " + n;
+                fprintf(stderr, "quillmoor-xlat: unknown fault %s; the faults are:%s\n", argv[k], names.c_str());
+                return 2;
+            }
+        } else if (a == "--part-size") {
+            need(1);
+            char *end = nullptr;
+            part_size = strtol(argv[++k], &end, 10);
+            if (*end != 0 || part_size < 0 || part_size > 65536) {
+                fprintf(stderr, "quillmoor-xlat: --part-size takes 0 to 65536\n");
+                return 2;
+            }
+            if (part_size == 0) part_size = 65536;
         } else if (a == "--check") {
             check_only = true;
         } else if (a == "--drop") {
@@ -130,9 +169,9 @@ int xl_main(int argc, char **argv) {
     if (have_rom && desc.present) {
         std::vector<std::string> failures;
         xl_check_rom_facts(rom, desc, failures);
-        XlAnalysis plain;
+        XlProgram plain;
         std::string err;
-        if (failures.empty() && xl_analyse(rom, desc, {}, 0, 0, plain, err)) xl_check_hook_facts(desc, plain, failures);
+        if (failures.empty() && xl_decode(rom, desc, {}, 0, 0, plain, err)) xl_check_hook_facts(desc, plain, failures);
         if (!failures.empty()) {
             fprintf(stderr, "quillmoor-xlat: %s is not the ROM this game's description is for:\n", rom_path.c_str());
             for (auto &f : failures) fprintf(stderr, "  %s\n", f.c_str());
@@ -144,34 +183,44 @@ int xl_main(int argc, char **argv) {
         return 0;
     }
 
-    XlAnalysis analysis;
-    std::vector<XlStats> stats, base_stats;
+    XlProgram program;
+    std::vector<XlFigures> figures, base_figures;
     std::vector<std::string> code(shards);
     std::vector<std::string> diffs;
+    int fault_sites = 0;
     if (have_rom) {
         std::string err;
-        if (!xl_analyse(rom, desc, keys, (uint32_t)drop_seed, (int)drop_permille, analysis, err)) {
+        if (!xl_decode(rom, desc, keys, (uint32_t)drop_seed, (int)drop_permille, program, err)) {
             fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
             return 1;
         }
-        stats.resize(analysis.fns.size());
-        for (size_t k = 0; k < analysis.fns.size(); k++)
-            code[k % shards] += "\n" + xl_generate_function(rom, desc, analysis.fns[k], stats[k]);
+        XlEmitOptions options;
+        options.fault = fault;
+        options.fault_sites = &fault_sites;
+        for (size_t k = 0; k < program.functions.size(); k++) {
+            const XlGraph &g = program.functions[k];
+            XlAnalysis analysis = xl_analyse(desc, g, (int)part_size);
+            code[k % shards] += "\n" + xl_emit_function(desc, g, analysis, options);
+            figures.push_back(analysis.figures);
+        }
         // The same ROM without the trace keys: what the description's
         // figures are compared with, so that what the traces add shows as
         // such and is never a difference.
         if (!keys.empty() && desc.present) {
-            XlAnalysis plain;
-            if (!xl_analyse(rom, desc, {}, (uint32_t)drop_seed, (int)drop_permille, plain, err)) {
+            XlProgram plain;
+            if (!xl_decode(rom, desc, {}, (uint32_t)drop_seed, (int)drop_permille, plain, err)) {
                 fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
                 return 1;
             }
-            base_stats.resize(plain.fns.size());
-            for (size_t k = 0; k < plain.fns.size(); k++) xl_generate_function(rom, desc, plain.fns[k], base_stats[k]);
+            for (const XlGraph &g : plain.functions) base_figures.push_back(xl_analyse(desc, g).figures);
         }
     }
-    std::string report = xl_report(have_rom ? &rom : nullptr, desc, analysis, stats,
-                                   base_stats.empty() ? nullptr : &base_stats, diffs);
+    if (fault != XlFault::None && fault_sites == 0) {
+        fprintf(stderr, "quillmoor-xlat: the fault %s finds no place in the translated code\n", xl_fault_name(fault));
+        return 1;
+    }
+    std::string report = xl_report(have_rom ? &rom : nullptr, desc, program, figures,
+                                   base_figures.empty() ? nullptr : &base_figures, diffs);
     put(out_dir + "/inventory.txt", report);
     // A figure that differs is reported, never refused: the translated code
     // follows the ROM's own code whatever the count.
@@ -184,10 +233,12 @@ int xl_main(int argc, char **argv) {
         if (diffs.size() > 20) fprintf(stderr, "quillmoor-xlat: warning:   ... and %zu more\n", diffs.size() - 20);
     }
 
-    bool ok = put(out_dir + "/game_config.cpp", xl_generate_config(desc, have_rom ? &rom : nullptr, analysis.fns, have_rom));
+    bool ok = put(out_dir + "/game_config.cpp",
+                  xl_generate_config(desc, have_rom ? &rom : nullptr, program.functions, have_rom));
     for (int s = 0; s < shards; s++) {
         std::string text = "// Bank functions generated by quillmoor-xlat; part of the build tree only.\n";
         text += "#include \"bank_support.h\"\n";
+        text += xl_fault_support(fault);
         if (!code[s].empty()) text += code[s];
         ok = ok && put(out_dir + "/banks_" + std::to_string(s) + ".cpp", text);
     }

@@ -1,5 +1,5 @@
 // The translating tool's steps after its readers, as its command line runs
-// them: analysis, the bank functions, the config and the report.
+// them: decoding, the analysis, the bank functions, the config and the report.
 #pragma once
 
 #include <fstream>
@@ -9,24 +9,25 @@
 #include "xlat.h"
 
 inline void fuzz_xlat_run(const XlRom &rom, const XlDesc &desc, const std::vector<XlKey> &keys) {
-    XlAnalysis analysis;
+    XlProgram program;
     std::string err;
-    if (!xl_analyse(rom, desc, keys, 0, 0, analysis, err)) {
+    if (!xl_decode(rom, desc, keys, 0, 0, program, err)) {
         FUZZ_CHECK(!err.empty());
         return;
     }
-    std::vector<XlStats> stats(analysis.fns.size());
-    for (size_t k = 0; k < analysis.fns.size(); k++) {
-        const XlFn &f = analysis.fns[k];
+    std::vector<XlFigures> figures;
+    for (const XlGraph &f : program.functions) {
         FUZZ_CHECK(f.bank >= 0 && f.bank < rom.banks);
-        for (uint16_t e : f.entries) FUZZ_CHECK(e >= f.lo && e <= f.hi);
-        xl_generate_function(rom, desc, f, stats[k]);
+        for (auto &entry : f.entries) FUZZ_CHECK(entry.first >= f.lo && entry.first <= f.hi);
+        XlAnalysis analysis = xl_analyse(desc, f);
+        xl_emit_function(desc, f, analysis);
+        figures.push_back(analysis.figures);
     }
     std::vector<std::string> failures, diffs;
     xl_check_rom_facts(rom, desc, failures);
-    xl_check_hook_facts(desc, analysis, failures);
-    xl_report(&rom, desc, analysis, stats, nullptr, diffs);
-    xl_generate_config(desc, &rom, analysis.fns, failures.empty());
+    xl_check_hook_facts(desc, program, failures);
+    xl_report(&rom, desc, program, figures, nullptr, diffs);
+    xl_generate_config(desc, &rom, program.functions, failures.empty());
 }
 
 // A ROM of the seed corpus, read once, for the targets that fuzz the other

@@ -1,18 +1,6 @@
-// quillmoor-xlat: translates the 6502 program of an iNES ROM into bank
-// functions (C++ for the runtime's run loop), writes the game config that
-// names them and an inventory report.
-//
-//   quillmoor-xlat --description FILE|none [--rom FILE] [--trace FILE]...
-//                  --out DIR [--shards N] [--drop SEED PERMILLE]
-//
-// Outputs in DIR: game_config.cpp, banks_0.cpp .. banks_{N-1}.cpp (the
-// functions spread over a fixed number of files, so a build knows the file
-// names before the ROM is read) and inventory.txt.
-//
-// With a description the tool builds the functions it lists, compiles its
-// hooks in and checks the ROM against its expected figures; a ROM that does
-// not match is refused. With "none" it translates every PRG bank for each
-// bank window the ROM's mapper can put it in, without hooks.
+// The translating tool's readers: the iNES file, the trace files and the
+// game description. Every damaged input gives a clear error or, for trace
+// lines, is skipped as the runtime skips it.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -28,16 +16,7 @@
 #include <vector>
 
 #include "xlat.h"
-
-// ---------------------------------------------------------------------------
-// Small helpers
-// ---------------------------------------------------------------------------
-
-static std::string hex4(unsigned v) {
-    char b[16];
-    snprintf(b, sizeof b, "$%04X", v & 0xFFFF);
-    return b;
-}
+#include "xlat_text.h"
 
 // ---------------------------------------------------------------------------
 // The iNES reader
@@ -196,6 +175,14 @@ static bool is_identifier(const std::string &w) {
     return true;
 }
 
+const char *xl_patch_kind_name(PatchKind kind) {
+    switch (kind) {
+    case PATCH_RETURN: return "return";
+    case PATCH_SKIP: return "skip";
+    default: return "set_ram";
+    }
+}
+
 static int cheat_index(const XlDesc &d, const std::string &id) {
     for (size_t k = 0; k < d.cheats.size(); k++)
         if (d.cheats[k].id == id) return (int)k;
@@ -266,9 +253,9 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             p.pc = (uint16_t)v2;
             p.cheat = cheat_index(d, w[3]);
             if (p.cheat < 0) return fail("patch of an unknown cheat");
-            if (w[4] == "return") p.kind = 1;
-            else if (w[4] == "skip") p.kind = 2;
-            else if (w[4] == "set_ram") p.kind = 3;
+            if (w[4] == xl_patch_kind_name(PATCH_RETURN)) p.kind = PATCH_RETURN;
+            else if (w[4] == xl_patch_kind_name(PATCH_SKIP)) p.kind = PATCH_SKIP;
+            else if (w[4] == xl_patch_kind_name(PATCH_SET_RAM)) p.kind = PATCH_SET_RAM;
             else return fail("patch kind is return, skip or set_ram");
             if (!parse_number(w[5], 0, 255, v1) || !parse_number(w[6], 0, 3, v2))
                 return fail("patch cycles 0-255 and length 0-3");
@@ -293,9 +280,9 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
                     return fail("unknown patch field " + text_of(w[k]));
                 }
             }
-            if (p.kind == 3 && d.cheats[p.cheat].option_names.empty())
+            if (p.kind == PATCH_SET_RAM && d.cheats[p.cheat].option_names.empty())
                 return fail("a set_ram patch needs a cheat with options");
-            if (p.kind == 2 && p.length == 0) return fail("a skip patch needs the instruction's length");
+            if (p.kind == PATCH_SKIP && p.length == 0) return fail("a skip patch needs the instruction's length");
             d.patches.push_back(p);
         } else if (kw == "marker") {
             if (w.size() != 4 || is_text(w[1]) || !parse_number(w[2], 0, 255, v1) ||
@@ -394,107 +381,13 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
     std::set<std::pair<int, int>> hooked;
     for (auto &p : d.patches)
         if (!hooked.insert({p.bank, p.pc}).second) {
-            err = "two hooks at bank " + std::to_string(p.bank) + " " + hex4(p.pc);
+            err = "two hooks at bank " + std::to_string(p.bank) + " " + xl_hex4(p.pc);
             return false;
         }
     for (auto &m : d.markers)
         if (!hooked.insert({m.bank, m.pc}).second) {
-            err = "two hooks at bank " + std::to_string(m.bank) + " " + hex4(m.pc);
+            err = "two hooks at bank " + std::to_string(m.bank) + " " + xl_hex4(m.pc);
             return false;
         }
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// 6502 instruction table
-// ---------------------------------------------------------------------------
-
-static XlOp op_table[256];
-
-static void def(int code, const char *m, XlMode mode, int cycles) {
-    op_table[code] = {m, mode, (uint8_t)cycles, true};
-}
-
-static void build_op_table() {
-    static bool built = false;
-    if (built) return;
-    built = true;
-    for (auto &o : op_table) o = {"???", M_IMP, 0, false};
-    struct Alu {
-        int base;
-        const char *m;
-    };
-    const Alu alu[] = {{0x00, "ORA"}, {0x20, "AND"}, {0x40, "EOR"}, {0x60, "ADC"},
-                       {0xA0, "LDA"}, {0xC0, "CMP"}, {0xE0, "SBC"}};
-    for (const Alu &a : alu) {
-        def(a.base + 0x01, a.m, M_INX, 6);
-        def(a.base + 0x05, a.m, M_ZP, 3);
-        def(a.base + 0x09, a.m, M_IMM, 2);
-        def(a.base + 0x0D, a.m, M_ABS, 4);
-        def(a.base + 0x11, a.m, M_INY, 5);
-        def(a.base + 0x15, a.m, M_ZPX, 4);
-        def(a.base + 0x19, a.m, M_ABY, 4);
-        def(a.base + 0x1D, a.m, M_ABX, 4);
-    }
-    def(0x81, "STA", M_INX, 6); def(0x85, "STA", M_ZP, 3); def(0x8D, "STA", M_ABS, 4);
-    def(0x91, "STA", M_INY, 6); def(0x95, "STA", M_ZPX, 4); def(0x99, "STA", M_ABY, 5);
-    def(0x9D, "STA", M_ABX, 5);
-    def(0x86, "STX", M_ZP, 3); def(0x96, "STX", M_ZPY, 4); def(0x8E, "STX", M_ABS, 4);
-    def(0x84, "STY", M_ZP, 3); def(0x94, "STY", M_ZPX, 4); def(0x8C, "STY", M_ABS, 4);
-    def(0xA2, "LDX", M_IMM, 2); def(0xA6, "LDX", M_ZP, 3); def(0xB6, "LDX", M_ZPY, 4);
-    def(0xAE, "LDX", M_ABS, 4); def(0xBE, "LDX", M_ABY, 4);
-    def(0xA0, "LDY", M_IMM, 2); def(0xA4, "LDY", M_ZP, 3); def(0xB4, "LDY", M_ZPX, 4);
-    def(0xAC, "LDY", M_ABS, 4); def(0xBC, "LDY", M_ABX, 4);
-    def(0xE0, "CPX", M_IMM, 2); def(0xE4, "CPX", M_ZP, 3); def(0xEC, "CPX", M_ABS, 4);
-    def(0xC0, "CPY", M_IMM, 2); def(0xC4, "CPY", M_ZP, 3); def(0xCC, "CPY", M_ABS, 4);
-    def(0x24, "BIT", M_ZP, 3); def(0x2C, "BIT", M_ABS, 4);
-    const Alu shifts[] = {{0x00, "ASL"}, {0x20, "ROL"}, {0x40, "LSR"}, {0x60, "ROR"}};
-    for (const Alu &s : shifts) {
-        def(s.base + 0x06, s.m, M_ZP, 5);
-        def(s.base + 0x0A, s.m, M_ACC, 2);
-        def(s.base + 0x0E, s.m, M_ABS, 6);
-        def(s.base + 0x16, s.m, M_ZPX, 6);
-        def(s.base + 0x1E, s.m, M_ABX, 7);
-    }
-    def(0xC6, "DEC", M_ZP, 5); def(0xD6, "DEC", M_ZPX, 6); def(0xCE, "DEC", M_ABS, 6);
-    def(0xDE, "DEC", M_ABX, 7);
-    def(0xE6, "INC", M_ZP, 5); def(0xF6, "INC", M_ZPX, 6); def(0xEE, "INC", M_ABS, 6);
-    def(0xFE, "INC", M_ABX, 7);
-    const struct {
-        int code;
-        const char *m;
-    } implied[] = {{0xE8, "INX"}, {0xC8, "INY"}, {0xCA, "DEX"}, {0x88, "DEY"}, {0xAA, "TAX"},
-                   {0xA8, "TAY"}, {0x8A, "TXA"}, {0x98, "TYA"}, {0xBA, "TSX"}, {0x9A, "TXS"},
-                   {0x18, "CLC"}, {0x38, "SEC"}, {0x58, "CLI"}, {0x78, "SEI"}, {0xD8, "CLD"},
-                   {0xF8, "SED"}, {0xB8, "CLV"}, {0xEA, "NOP"}};
-    for (auto &i : implied) def(i.code, i.m, M_IMP, 2);
-    def(0x48, "PHA", M_IMP, 3); def(0x08, "PHP", M_IMP, 3);
-    def(0x68, "PLA", M_IMP, 4); def(0x28, "PLP", M_IMP, 4);
-    def(0x4C, "JMP", M_ABS, 3); def(0x6C, "JMP", M_IND, 5); def(0x20, "JSR", M_ABS, 6);
-    def(0x60, "RTS", M_IMP, 6); def(0x40, "RTI", M_IMP, 6); def(0x00, "BRK", M_IMP, 7);
-    const struct {
-        int code;
-        const char *m;
-    } branches[] = {{0x10, "BPL"}, {0x30, "BMI"}, {0x50, "BVC"}, {0x70, "BVS"},
-                    {0x90, "BCC"}, {0xB0, "BCS"}, {0xD0, "BNE"}, {0xF0, "BEQ"}};
-    for (auto &b : branches) def(b.code, b.m, M_REL, 2);
-}
-
-const XlOp &xl_op(uint8_t opcode) {
-    build_op_table();
-    return op_table[opcode];
-}
-
-int xl_length(XlMode m) {
-    switch (m) {
-    case M_IMP: case M_ACC: return 1;
-    case M_IMM: case M_ZP: case M_ZPX: case M_ZPY: case M_INX: case M_INY: case M_REL: return 2;
-    default: return 3;
-    }
-}
-
-int xl_official_count() {
-    int n = 0;
-    for (int k = 0; k < 256; k++) n += xl_op((uint8_t)k).legal;
-    return n;
 }
