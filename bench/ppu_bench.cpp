@@ -1,16 +1,28 @@
-// Picture unit benchmark: runs each program of the public test set
-// headless in the interpreter (no input, no extra lines, the sprite limit
-// on) and prints its frames per host second and the share of the time
-// spent in the picture unit.
+// Picture unit benchmark: the picture unit's own cost per frame on each
+// program of the public test set, and the program's headless frames per
+// second in the interpreter (no input, no extra lines, the sprite limit on).
 //
-// The share is measured in a second run of the same frames: the link
-// wraps zivek_ppu_catch_up and render_scanline (ld --wrap), so every
-// catch-up the core, the bus and the sound unit start, and every line the
-// catch-up draws, is timed with the time-stamp counter; the frame hook's
-// own time is taken out. The last column shows what the timing costs.
+// The cost is measured by replay, so that neither the interpreter nor the
+// timing itself is counted. A first run of the program records every call
+// the rest of the runtime makes into the picture unit (catch-ups with the
+// CPU's cycle count, register reads and writes, OAM DMA pages, the budget
+// and extra-line queries) and every change of the pattern pages and the
+// mirroring that the mapper makes between two such calls. The recording is
+// then played back into a freshly reset picture unit on a freshly loaded
+// cartridge, with only the picture unit running. The same recording played
+// with the unit's entry points returning at once gives the playback loop's
+// own time ("loop us/f"); the unit's cost per frame is the difference. Each
+// is the best of several alternating playbacks (the machine's load
+// varies), and the playback must end in the run's own picture unit state.
+// A last playback times the line drawing alone (render_scanline, through
+// ld's --wrap) for its share of the unit's cost.
+//
+//   ppu_bench [FRAMES] [PLAYBACKS]     defaults 3000 and 5
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -27,40 +39,138 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool timing = false;
-uint64_t catch_up_ticks = 0, render_ticks = 0, hook_ticks = 0, run_ticks = 0;
-uint64_t frame_limit = 0;
+enum Kind : uint8_t { CATCH_UP, READ, WRITE, DMA, NEXT_LINE, OVERCLOCK, BANKS };
 
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+struct Event {
+    Kind kind;
+    uint8_t value;
+    uint16_t address;
+    uint32_t index;   // DMA: page in `pages`; BANKS: entry in `banks`
+    uint64_t cycles;  // CATCH_UP: the CPU's cycle count
+};
+
+struct Banks {
+    uint64_t offset[8];  // chr_page[k] - zivek_cart.chr
+    int32_t mirroring;
+};
+
+bool recording = false;
+bool null_unit = false;  // a playback that calls nothing of the unit
+bool timing_render = false;
+uint64_t render_ticks = 0;
+uint64_t frame_limit = 0;
+std::vector<Event> events;
+std::vector<uint8_t> pages;
+std::vector<Banks> banks;
+Banks last_banks;
+
+Banks current_banks() {
+    Banks b;
+    memset(&b, 0, sizeof b);  // the padding too: the records are compared whole
+    for (int k = 0; k < 8; k++) b.offset[k] = (uint64_t)(zivek_memory.chr_page[k] - zivek_cart.chr);
+    b.mirroring = zivek_memory.mirroring;
+    return b;
 }
+
+// Before each recorded call: the pattern pages and mirroring as the mapper
+// left them, when they changed since the last call.
+void note_banks() {
+    Banks now = current_banks();
+    if (memcmp(&now, &last_banks, sizeof now) == 0) return;
+    last_banks = now;
+    events.push_back(Event{BANKS, 0, 0, (uint32_t)banks.size(), 0});
+    banks.push_back(now);
+}
+
+void record(Kind kind, uint16_t address, uint8_t value, uint32_t index) {
+    note_banks();
+    events.push_back(Event{kind, value, address, index, zivek_cpu.cycles});
+}
+
+void load(const char *path) {
+    char err[256];
+    if (!zivek_load_ines(path, err, sizeof err) || !zivek_mapper_init(err, sizeof err)) {
+        fprintf(stderr, "ppu_bench: %s\n", err);
+        exit(1);
+    }
+    memset(zivek_memory.wram, 0, sizeof zivek_memory.wram);
+    memset(zivek_pads, 0, sizeof zivek_pads);
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
 // The wrapped functions under their link names (C++ mangling).
-void wrapped_catch_up() asm("__wrap__Z18zivek_ppu_catch_upv");
-void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm(
-    "__wrap__Z15render_scanlineiPK13ZivekLineRegsPhPb");
-void real_catch_up() asm("__real__Z18zivek_ppu_catch_upv");
-void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm(
-    "__real__Z15render_scanlineiPK13ZivekLineRegsPhPb");
+#define WRAP(name) asm("__wrap_" name)
+#define REAL(name) asm("__real_" name)
+void wrapped_catch_up() WRAP("_Z18zivek_ppu_catch_upv");
+void real_catch_up() REAL("_Z18zivek_ppu_catch_upv");
+uint8_t wrapped_read(uint16_t) WRAP("_Z14zivek_ppu_readt");
+uint8_t real_read(uint16_t) REAL("_Z14zivek_ppu_readt");
+void wrapped_write(uint16_t, uint8_t) WRAP("_Z15zivek_ppu_writeth");
+void real_write(uint16_t, uint8_t) REAL("_Z15zivek_ppu_writeth");
+void wrapped_dma(const uint8_t *) WRAP("_Z17zivek_ppu_oam_dmaPKh");
+void real_dma(const uint8_t *) REAL("_Z17zivek_ppu_oam_dmaPKh");
+uint64_t wrapped_next_line() WRAP("_Z25zivek_ppu_next_line_cyclev");
+uint64_t real_next_line() REAL("_Z25zivek_ppu_next_line_cyclev");
+uint64_t wrapped_overclock() WRAP("_Z26zivek_ppu_overclock_cyclesv");
+uint64_t real_overclock() REAL("_Z26zivek_ppu_overclock_cyclesv");
+void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) WRAP(
+    "_Z15render_scanlineiPK13ZivekLineRegsPhPb");
+void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) REAL("_Z15render_scanlineiPK13ZivekLineRegsPhPb");
 
 void wrapped_catch_up() {
-    if (!timing) return real_catch_up();
-    uint64_t start = ticks();
+    if (null_unit) return;
+    if (recording) record(CATCH_UP, 0, 0, 0);
     real_catch_up();
-    catch_up_ticks += ticks() - start;
+}
+
+uint8_t wrapped_read(uint16_t address) {
+    if (null_unit) return 0;
+    if (recording) record(READ, address, 0, 0);
+    return real_read(address);
+}
+
+void wrapped_write(uint16_t address, uint8_t value) {
+    if (null_unit) return;
+    if (recording) record(WRITE, address, value, 0);
+    real_write(address, value);
+}
+
+void wrapped_dma(const uint8_t *page) {
+    if (null_unit) return;
+    if (recording) {
+        record(DMA, 0, 0, (uint32_t)(pages.size() / 256));
+        pages.insert(pages.end(), page, page + 256);
+    }
+    real_dma(page);
+}
+
+uint64_t wrapped_next_line() {
+    if (null_unit) return 0;
+    if (recording) record(NEXT_LINE, 0, 0, 0);
+    return real_next_line();
+}
+
+uint64_t wrapped_overclock() {
+    if (null_unit) return 0;
+    if (recording) record(OVERCLOCK, 0, 0, 0);
+    return real_overclock();
 }
 
 void wrapped_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
-    if (!timing) return real_render(line, regs, row, overflow);
+    if (!timing_render) return real_render(line, regs, row, overflow);
     uint64_t start = ticks();
     real_render(line, regs, row, overflow);
     render_ticks += ticks() - start;
 }
 
+// The program's frame hook; during a playback only the picture unit runs
+// and the hook does nothing.
+bool playing = false;
 void frame_hook() {
-    uint64_t start = ticks();
+    if (playing) return;
     zivek_set_overclock(false);
     zivek_set_no_sprite_limit(false);
     zivek_pads[0] = 0;
@@ -68,51 +178,119 @@ void frame_hook() {
     while (zivek_audio_pull(samples, 4096) > 0) {
     }
     if (zivek_frame_count() >= frame_limit) zivek_cpu.quit = 1;
-    if (timing) hook_ticks += ticks() - start;
 }
 
-// Runs the ROM from power-on for `frames` frames; returns the seconds taken.
-static double run(const char *path, uint64_t frames) {
-    char err[256];
-    if (!zivek_load_ines(path, err, sizeof err) || !zivek_mapper_init(err, sizeof err)) {
-        fprintf(stderr, "error: %s\n", err);
-        exit(1);
-    }
+namespace {
+
+// Runs the ROM from power-on for `frame_limit` frames; returns the seconds.
+double run(const char *path) {
+    load(path);
     ZivekConfig config = {};
     config.interpret = true;
     config.watch = -1;
     config.region = zivek_cart.region;
-    frame_limit = frames;
     Clock::time_point start = Clock::now();
-    uint64_t start_ticks = ticks();
     zivek_init(&config);
     zivek_run();
-    run_ticks = ticks() - start_ticks;
     return since(start);
 }
+
+// Plays the recording back into a reset picture unit; returns the seconds
+// and leaves the frames it ran in *frames.
+double play(const char *path, uint64_t *frames, uint64_t *sink) {
+    load(path);
+    memset(&zivek_cpu, 0, sizeof zivek_cpu);
+    zivek_ppu_reset();
+    zivek_set_overclock(false);
+    zivek_set_no_sprite_limit(false);
+    playing = true;
+    uint64_t out = 0;
+    Clock::time_point start = Clock::now();
+    for (const Event &e : events) {
+        switch (e.kind) {
+        case CATCH_UP:
+            zivek_cpu.cycles = e.cycles;
+            zivek_ppu_catch_up();
+            break;
+        case READ: out += zivek_ppu_read(e.address); break;
+        case WRITE: zivek_ppu_write(e.address, e.value); break;
+        case DMA: zivek_ppu_oam_dma(&pages[(size_t)e.index * 256]); break;
+        case NEXT_LINE: out += zivek_ppu_next_line_cycle(); break;
+        case OVERCLOCK: out += zivek_ppu_overclock_cycles(); break;
+        case BANKS: {
+            const Banks &b = banks[e.index];
+            for (int k = 0; k < 8; k++) zivek_memory.chr_page[k] = zivek_cart.chr + b.offset[k];
+            zivek_memory.mirroring = b.mirroring;
+            break;
+        }
+        }
+    }
+    double seconds = since(start);
+    playing = false;
+    *frames = zivek_frame_count();
+    *sink += out;
+    return seconds;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     uint64_t frames = argc > 1 ? strtoull(argv[1], nullptr, 10) : 3000;
     if (frames == 0) frames = 3000;
+    int playbacks = argc > 2 ? atoi(argv[2]) : 5;
+    if (playbacks <= 0) playbacks = 5;
     static const char *const programs[] = {"cmc80s", "nes15", "pcm_demo", "pulsar", "sayoonara",
                                            "years_behind"};
-    printf("picture unit: %llu frames per program, headless, interpreter only\n",
-           (unsigned long long)frames);
-    printf("%-14s %10s %14s %14s %16s\n", "program", "frames/s", "picture unit", "drawing lines",
-           "timed run f/s");
+    printf("picture unit: %llu frames per program, interpreted, headless; its cost replayed alone, best of %d\n",
+           (unsigned long long)frames, playbacks);
+    printf("%-14s %10s %16s %14s %12s %12s\n", "program", "frames/s", "unit us/frame", "drawing lines", "calls/frame",
+           "loop us/f");
+    uint64_t sink = 0;
     for (const char *name : programs) {
         char path[1024];
         snprintf(path, sizeof path, "%s/programs/%s.nes", TESTROM_DIR, name);
-        timing = false;
-        double plain = run(path, frames);
-        timing = true;
-        catch_up_ticks = render_ticks = hook_ticks = 0;
-        double timed = run(path, frames);
-        timing = false;
-        double total = (double)run_ticks;
-        double unit = (double)(catch_up_ticks - hook_ticks);
-        printf("%-14s %10.1f %13.1f%% %13.1f%% %16.1f\n", name, (double)frames / plain,
-               100.0 * unit / total, 100.0 * (double)render_ticks / total, (double)frames / timed);
+        frame_limit = frames;
+        double plain = run(path);
+
+        events.clear();
+        pages.clear();
+        banks.clear();
+        memset(&last_banks, 0xFF, sizeof last_banks);
+        recording = true;
+        run(path);
+        recording = false;
+        static ZivekPpu recorded;
+        recorded = zivek_ppu;
+
+        // Playbacks with the unit and without it (the loop's own time),
+        // alternating, the best of each.
+        double best = 1e300, best_null = 1e300;
+        uint64_t played = 0, none = 0;
+        for (int k = 0; k < playbacks; k++) {
+            double s = play(path, &played, &sink);
+            if (s < best) best = s;
+            // The playback must end where the run ended, or it measured
+            // something else.
+            if (k == 0 && memcmp(&recorded, &zivek_ppu, sizeof recorded) != 0)
+                printf("%s: the playback does not end in the run's picture unit state\n", name);
+            null_unit = true;
+            s = play(path, &none, &sink);
+            null_unit = false;
+            if (s < best_null) best_null = s;
+        }
+        // The share of line drawing, in one more playback with the lines timed.
+        render_ticks = 0;
+        timing_render = true;
+        uint64_t start = ticks();
+        play(path, &played, &sink);
+        uint64_t all = ticks() - start;
+        timing_render = false;
+        if (played == 0) played = 1;
+        const double unit = best - best_null > 0 ? best - best_null : 0;
+        printf("%-14s %10.1f %16.2f %13.1f%% %12.0f %12.2f\n", name, (double)frames / plain,
+               1e6 * unit / (double)played, 100.0 * (double)render_ticks / (double)(all ? all : 1) * best / unit,
+               (double)events.size() / (double)played, 1e6 * best_null / (double)played);
     }
+    if (sink == 1) printf("\n");  // keeps the playback's results alive
     return 0;
 }

@@ -266,7 +266,7 @@ static void run_events(LineKind kind, int32_t line, int32_t dot) {
     }
 }
 
-// The first dot at or after `from` (1-340) of this line with an event, or
+// The first dot at or after `from` (0-340) of this line with an event, or
 // 341 when none is left. Extra lines count every dot, which the caller does
 // in bulk, so they have no event of their own here.
 static int32_t next_event_dot(LineKind kind, int32_t from) {
@@ -309,6 +309,19 @@ void zivek_ppu_catch_up() {
     ZivekPpu &p = zivek_ppu;
     const uint64_t target = dot_target(zivek_cpu.cycles);
     if (p.dots >= target) return;
+    // Most catch-ups end before the next dot with an event (or the line's
+    // end): the counters move on and nothing else happens.
+    const int32_t here = p.dot;
+    if (here >= 0 && here <= 340) {
+        const LineKind kind = line_kind(p.line);
+        const uint64_t room = target - p.dots;
+        if (room < (uint64_t)(next_event_dot(kind, here) - here)) {
+            p.dots = target;
+            p.dot = here + (int32_t)room;
+            if (kind == LINE_EXTRA) p.overclock_dots += room;
+            return;
+        }
+    }
     in_catch_up = true;
     while (p.dots < target) {
         int32_t line = p.line;
