@@ -64,12 +64,8 @@ inline void store8(uint8_t *p, uint64_t w) { memcpy(p, &w, 8); }
 namespace {
 
 // The 33 tiles of a line from the tile that the record's v addresses: their
-// pixel codes into `codes` and, when `colours` is given, their colours
-// (`colour` holds the colour of every background code). A tile's eight
-// colours come from its four: one byte mask per pattern value, each 0 or 1
-// in every byte, times that value's colour.
-template <bool WITH_COLOURS>
-inline void fetch_tiles(const ZivekLineRegs *regs, uint8_t *codes, uint8_t *colours, const uint8_t *colour) {
+// pixel codes into `codes` (the in-between frame's background).
+inline void fetch_codes(const ZivekLineRegs *regs, uint8_t *codes) {
     uint32_t v = regs->v;
     const uint32_t table = (regs->ctrl & 0x10) ? 0x1000 : 0;
     const uint32_t fine_y = (v >> 12) & 7;
@@ -85,16 +81,8 @@ inline void fetch_tiles(const ZivekLineRegs *regs, uint8_t *codes, uint8_t *colo
         const uint8_t attribute = page[0x3C0 | ((v >> 4) & 0x38) | ((v >> 2) & 7)];
         const uint32_t palette = ((attribute >> (((v >> 4) & 4) | (v & 2))) & 3) << 2;
         const uint32_t address = table | (number << 4) | fine_y;
-        const uint64_t low = spread.leftmost_first[ppu_chr_byte(address)];
-        const uint64_t high = spread.leftmost_first[ppu_chr_byte(address + 8)];
-        const uint64_t values = low | (high << 1);
+        const uint64_t values = row_values(spread.leftmost_first, ppu_chr_byte(address), ppu_chr_byte(address + 8));
         store8(codes + tile * 8, values | opaque_bytes(values) * palette);
-        if (WITH_COLOURS) {
-            const uint64_t both = low & high;
-            const uint64_t c = (ONES ^ (low | high)) * colour[0] + (low ^ both) * colour[palette | 1] +
-                               (high ^ both) * colour[palette | 2] + both * colour[palette | 3];
-            store8(colours + tile * 8, c);
-        }
         // Next tile: coarse X 31 wraps into the horizontally adjacent
         // nametable.
         if ((v & 0x1F) == 31)
@@ -104,11 +92,49 @@ inline void fetch_tiles(const ZivekLineRegs *regs, uint8_t *codes, uint8_t *colo
     }
 }
 
+// The background of a line for the renderer: the colours of its 33 tiles
+// from the tile that the record's v addresses into `colours`, and each
+// tile's opaque pixels (low plane or high plane) as one byte into `opaque`.
+// `k` holds the colour words of each palette number: k[0] the colour of
+// pattern value 0 in every byte, k[4 * palette + 1..3] the differences
+// (exclusive or) that pattern bit 0, bit 1 and both bits make.
+inline void fetch_colours(const ZivekLineRegs *regs, const uint8_t *k, uint64_t k0, uint8_t *colours,
+                          uint8_t *opaque) {
+    const uint32_t v = regs->v;
+    const uint32_t fine_y = (v >> 12) & 7;
+    const uint32_t table = (regs->ctrl & 0x10) ? 0x1000 : 0;
+    const uint8_t *const *chr = zivek_memory.chr_page;
+    // The line stays in one row of tiles: along it only bit 10 of v (the
+    // horizontal nametable) changes, once, where coarse X wraps from 31 to
+    // 0. So the tiles come from two stretches of nametable rows.
+    const uint32_t coarse_x = v & 31, coarse_y = (v >> 5) & 31;
+    const uint8_t *first_page = zivek_ppu.nametables + ppu_nametable_page(v) * 1024;
+    const uint8_t *second_page = zivek_ppu.nametables + ppu_nametable_page(v ^ 0x400) * 1024;
+    const uint32_t attribute_row = 0x3C0 | ((coarse_y >> 2) << 3);
+    const uint32_t vertical_shift = (coarse_y & 2) << 1;
+    int tile = 0;
+    for (int stretch = 0; stretch < 2; stretch++) {
+        const uint8_t *page = stretch ? second_page : first_page;
+        const uint8_t *names = page + (coarse_y << 5);
+        const uint8_t *attributes = page + attribute_row;
+        uint32_t x = stretch ? 0 : coarse_x;
+        const int end = stretch ? 33 : (int)(32 - coarse_x);
+        for (; tile < end; tile++, x++) {
+            const uint32_t address = table | ((uint32_t)names[x] << 4) | fine_y;
+            const uint8_t *pattern = chr[address >> 10] + (address & 0x3FF);
+            const uint8_t low = pattern[0], high = pattern[8];
+            const uint32_t palette = (attributes[x >> 2] >> (vertical_shift | (x & 2))) & 3;
+            const uint8_t *d = k + 4 * palette;
+            const uint64_t l = spread.leftmost_first[low], h = spread.leftmost_first[high];
+            store8(colours + tile * 8, k0 ^ (l * d[1]) ^ (h * d[2]) ^ ((l & h) * d[3]));
+            opaque[tile] = (uint8_t)(low | high);
+        }
+    }
+}
+
 }  // namespace
 
-void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]) {
-    fetch_tiles<false>(regs, out, nullptr, nullptr);
-}
+void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]) { fetch_codes(regs, out); }
 
 void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
     ZivekPpu &p = zivek_ppu;
@@ -126,29 +152,35 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     uint8_t colour[32];
     for (int i = 0; i < 32; i++) colour[i] = (uint8_t)(p.palette[(i & 3) ? i : 0] & grey);
 
-    // The background: codes and colours from pixel 0 on (the fetched row
-    // from fine X). The colours go straight into the line.
-    uint8_t fetched[264];
-    const uint8_t *background = fetched;
+    // The background: colours straight into the line (from fine X), and
+    // which of its pixels are opaque, one bit each, leftmost pixel in bit 7
+    // of its tile's byte. Fine X is masked so that a record holding any
+    // value reads inside the fetched row.
+    uint8_t opaque[33];
+    const int fine_x = regs->fine_x & 7;
+    int left = 0;  // columns from here on may have opaque background
     if (mask & 0x08) {
+        uint8_t k[16];
+        for (int palette = 0; palette < 4; palette++) {
+            const uint8_t c0 = colour[0];
+            const uint8_t c1 = colour[4 * palette + 1], c2 = colour[4 * palette + 2], c3 = colour[4 * palette + 3];
+            k[4 * palette] = 0;
+            k[4 * palette + 1] = (uint8_t)(c0 ^ c1);
+            k[4 * palette + 2] = (uint8_t)(c0 ^ c2);
+            k[4 * palette + 3] = (uint8_t)(c1 ^ c2 ^ c3 ^ c0);
+        }
         uint8_t colours[264];
-        fetch_tiles<true>(regs, fetched, colours, colour);
-        // Fine X is masked so that a record holding any value reads inside
-        // the fetched row.
-        const int fine_x = regs->fine_x & 7;
-        background = fetched + fine_x;
+        fetch_colours(regs, k, colour[0] * ONES, colours, opaque);
         memcpy(row, colours + fine_x, 256);
         if (!(mask & 0x02)) {
-            // The left column hidden: its codes are cleared in place (the
-            // row moved to the front first), its pixels show entry 0.
-            memmove(fetched, background, 256);
-            background = fetched;
-            memset(fetched, 0, 8);
+            // The left column hidden: its pixels show entry 0.
             memset(row, colour[0], 8);
+            left = 8;
         }
     } else {
-        memset(fetched, 0, 256);
+        memset(opaque, 0, sizeof opaque);
         memset(row, colour[0], 256);
+        left = 256;
     }
 
     // Sprites, the lowest OAM index first; a position keeps the first
@@ -197,7 +229,8 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     for (int x = first; x < last; x++) {
         const uint8_t s = sprites[x];
         if (!s) continue;
-        if (background[x] & 3) {
+        const int bx = x + fine_x;
+        if (x >= left && ((opaque[bx >> 3] << (bx & 7)) & 0x80)) {
             if ((s & 0x40) && x != 255 && p.sprite0_dot < 0) p.sprite0_dot = x + 1;
             if (s & 0x80) continue;
         }
