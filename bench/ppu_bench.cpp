@@ -17,7 +17,7 @@
 // A last playback times the line drawing alone (render_scanline, through
 // ld's --wrap) for its share of the unit's cost.
 //
-//   ppu_bench [FRAMES] [PLAYBACKS]     defaults 3000 and 5
+//   ppu_bench [FRAMES] [PLAYBACKS] [PROGRAM]   defaults 1000, 5, every program
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +41,14 @@ namespace {
 
 enum Kind : uint8_t { CATCH_UP, READ, WRITE, DMA, NEXT_LINE, OVERCLOCK, BANKS };
 
+// Eight bytes an event: a recording runs to hundreds of megabytes.
 struct Event {
     Kind kind;
     uint8_t value;
     uint16_t address;
-    uint32_t index;   // DMA: page in `pages`; BANKS: entry in `banks`
-    uint64_t cycles;  // CATCH_UP: the CPU's cycle count
+    // CATCH_UP: the CPU cycles since the last catch-up; DMA: the page in
+    // `pages`; BANKS: the entry in `banks`.
+    uint32_t arg;
 };
 
 struct Banks {
@@ -63,6 +65,7 @@ std::vector<Event> events;
 std::vector<uint8_t> pages;
 std::vector<Banks> banks;
 Banks last_banks;
+uint64_t last_cycles = 0;
 
 Banks current_banks() {
     Banks b;
@@ -78,13 +81,17 @@ void note_banks() {
     Banks now = current_banks();
     if (memcmp(&now, &last_banks, sizeof now) == 0) return;
     last_banks = now;
-    events.push_back(Event{BANKS, 0, 0, (uint32_t)banks.size(), 0});
+    events.push_back(Event{BANKS, 0, 0, (uint32_t)banks.size()});
     banks.push_back(now);
 }
 
 void record(Kind kind, uint16_t address, uint8_t value, uint32_t index) {
     note_banks();
-    events.push_back(Event{kind, value, address, index, zivek_cpu.cycles});
+    if (kind == CATCH_UP) {
+        index = (uint32_t)(zivek_cpu.cycles - last_cycles);
+        last_cycles = zivek_cpu.cycles;
+    }
+    events.push_back(Event{kind, value, address, index});
 }
 
 void load(const char *path) {
@@ -209,16 +216,16 @@ double play(const char *path, uint64_t *frames, uint64_t *sink) {
     for (const Event &e : events) {
         switch (e.kind) {
         case CATCH_UP:
-            zivek_cpu.cycles = e.cycles;
+            zivek_cpu.cycles += e.arg;
             zivek_ppu_catch_up();
             break;
         case READ: out += zivek_ppu_read(e.address); break;
         case WRITE: zivek_ppu_write(e.address, e.value); break;
-        case DMA: zivek_ppu_oam_dma(&pages[(size_t)e.index * 256]); break;
+        case DMA: zivek_ppu_oam_dma(&pages[(size_t)e.arg * 256]); break;
         case NEXT_LINE: out += zivek_ppu_next_line_cycle(); break;
         case OVERCLOCK: out += zivek_ppu_overclock_cycles(); break;
         case BANKS: {
-            const Banks &b = banks[e.index];
+            const Banks &b = banks[e.arg];
             for (int k = 0; k < 8; k++) zivek_memory.chr_page[k] = zivek_cart.chr + b.offset[k];
             zivek_memory.mirroring = b.mirroring;
             break;
@@ -235,8 +242,8 @@ double play(const char *path, uint64_t *frames, uint64_t *sink) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    uint64_t frames = argc > 1 ? strtoull(argv[1], nullptr, 10) : 3000;
-    if (frames == 0) frames = 3000;
+    uint64_t frames = argc > 1 ? strtoull(argv[1], nullptr, 10) : 1000;
+    if (frames == 0) frames = 1000;
     int playbacks = argc > 2 ? atoi(argv[2]) : 5;
     if (playbacks <= 0) playbacks = 5;
     static const char *const programs[] = {"cmc80s", "nes15", "pcm_demo", "pulsar", "sayoonara",
@@ -247,6 +254,7 @@ int main(int argc, char **argv) {
            "loop us/f");
     uint64_t sink = 0;
     for (const char *name : programs) {
+        if (argc > 3 && strcmp(argv[3], name) != 0) continue;
         char path[1024];
         snprintf(path, sizeof path, "%s/programs/%s.nes", TESTROM_DIR, name);
         frame_limit = frames;
@@ -256,6 +264,7 @@ int main(int argc, char **argv) {
         pages.clear();
         banks.clear();
         memset(&last_banks, 0xFF, sizeof last_banks);
+        last_cycles = 0;
         recording = true;
         run(path);
         recording = false;

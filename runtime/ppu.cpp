@@ -196,7 +196,7 @@ static uint16_t y_increment(uint16_t v) {
 // The kinds of line, by what happens on them.
 enum LineKind { LINE_VISIBLE, LINE_VBLANK_START, LINE_EXTRA, LINE_PRE_RENDER, LINE_IDLE };
 
-static LineKind line_kind(int32_t line) {
+static inline LineKind line_kind(int32_t line) {
     int64_t pre = pre_render_line();
     if (line >= 0 && line < 240) return LINE_VISIBLE;
     if (line == 241) return LINE_VBLANK_START;
@@ -269,7 +269,7 @@ static void run_events(LineKind kind, int32_t line, int32_t dot) {
 // The first dot at or after `from` (0-340) of this line with an event, or
 // 341 when none is left. Extra lines count every dot, which the caller does
 // in bulk, so they have no event of their own here.
-static int32_t next_event_dot(LineKind kind, int32_t from) {
+static inline int32_t next_event_dot(LineKind kind, int32_t from) {
     switch (kind) {
     case LINE_VISIBLE: {
         int32_t best = 341;
@@ -304,24 +304,11 @@ static void advance_line() {
     }
 }
 
-void zivek_ppu_catch_up() {
-    if (in_catch_up) return;
+// Runs dots until `dots` reaches `target`, event by event: the events of
+// the current dot, then on to the next dot with an event (or the line's
+// end, or the target).
+[[gnu::noinline]] static void run_to(uint64_t target) {
     ZivekPpu &p = zivek_ppu;
-    const uint64_t target = dot_target(zivek_cpu.cycles);
-    if (p.dots >= target) return;
-    // Most catch-ups end before the next dot with an event (or the line's
-    // end): the counters move on and nothing else happens.
-    const int32_t here = p.dot;
-    if (here >= 0 && here <= 340) {
-        const LineKind kind = line_kind(p.line);
-        const uint64_t room = target - p.dots;
-        if (room < (uint64_t)(next_event_dot(kind, here) - here)) {
-            p.dots = target;
-            p.dot = here + (int32_t)room;
-            if (kind == LINE_EXTRA) p.overclock_dots += room;
-            return;
-        }
-    }
     in_catch_up = true;
     while (p.dots < target) {
         int32_t line = p.line;
@@ -330,8 +317,7 @@ void zivek_ppu_catch_up() {
         if (dot >= 0 && dot <= 340) run_events(kind, line, dot);
 
         // The frame hook may have run: take the position from the record
-        // again, then skip ahead to the next dot that has an event (or the
-        // line's end, or the target).
+        // again.
         line = p.line;
         dot = p.dot;
         kind = line_kind(line);
@@ -361,6 +347,27 @@ void zivek_ppu_catch_up() {
         }
     }
     in_catch_up = false;
+}
+
+void zivek_ppu_catch_up() {
+    if (in_catch_up) return;
+    ZivekPpu &p = zivek_ppu;
+    const uint64_t target = dot_target(zivek_cpu.cycles);
+    if (p.dots >= target) return;
+    // Most catch-ups end before the next dot with an event (or the line's
+    // end): the counters move on and nothing else happens.
+    const int32_t here = p.dot;
+    if (here >= 0 && here <= 340) {
+        const LineKind kind = line_kind(p.line);
+        const uint64_t room = target - p.dots;
+        if (room < (uint64_t)(next_event_dot(kind, here) - here)) {
+            p.dots = target;
+            p.dot = here + (int32_t)room;
+            if (kind == LINE_EXTRA) p.overclock_dots += room;
+            return;
+        }
+    }
+    run_to(target);
 }
 
 uint64_t zivek_ppu_next_line_cycle() {

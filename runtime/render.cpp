@@ -15,6 +15,10 @@
 // neighbour.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 
 namespace {
@@ -26,9 +30,11 @@ constexpr uint64_t ONES = 0x0101010101010101ull;
 // `rightmost_first[b]` bit k (a horizontally flipped sprite's row). Built
 // through byte arrays, so that a word copied to memory puts byte k at
 // address k whatever the host's byte order.
+// `leftmost_mask[b]` has $FF where `leftmost_first[b]` has 1.
 struct SpreadTables {
     uint64_t leftmost_first[256];
     uint64_t rightmost_first[256];
+    uint64_t leftmost_mask[256];
     SpreadTables() {
         for (int b = 0; b < 256; b++) {
             uint8_t left[8], right[8];
@@ -38,6 +44,7 @@ struct SpreadTables {
             }
             memcpy(&leftmost_first[b], left, 8);
             memcpy(&rightmost_first[b], right, 8);
+            leftmost_mask[b] = leftmost_first[b] * 0xFF;
         }
     }
 };
@@ -95,10 +102,11 @@ inline void fetch_codes(const ZivekLineRegs *regs, uint8_t *codes) {
 // The background of a line for the renderer: the colours of its 33 tiles
 // from the tile that the record's v addresses into `colours`, and each
 // tile's opaque pixels (low plane or high plane) as one byte into `opaque`.
-// `k` holds the colour words of each palette number: k[0] the colour of
-// pattern value 0 in every byte, k[4 * palette + 1..3] the differences
-// (exclusive or) that pattern bit 0, bit 1 and both bits make.
-inline void fetch_colours(const ZivekLineRegs *regs, const uint8_t *k, uint64_t k0, uint8_t *colours,
+// A tile's colours are those of pattern value 0 (`k0`, in every byte) with
+// the differences (exclusive or) that pattern bit 0, bit 1 and both bits
+// make under its palette number laid over them: `k[4 * palette + 0..2]`,
+// each in every byte, kept where the planes have their bits.
+inline void fetch_colours(const ZivekLineRegs *regs, const uint64_t *k, uint64_t k0, uint8_t *colours,
                           uint8_t *opaque) {
     const uint32_t v = regs->v;
     const uint32_t fine_y = (v >> 12) & 7;
@@ -123,13 +131,46 @@ inline void fetch_colours(const ZivekLineRegs *regs, const uint8_t *k, uint64_t 
             const uint32_t address = table | ((uint32_t)names[x] << 4) | fine_y;
             const uint8_t *pattern = chr[address >> 10] + (address & 0x3FF);
             const uint8_t low = pattern[0], high = pattern[8];
-            const uint32_t palette = (attributes[x >> 2] >> (vertical_shift | (x & 2))) & 3;
-            const uint8_t *d = k + 4 * palette;
-            const uint64_t l = spread.leftmost_first[low], h = spread.leftmost_first[high];
-            store8(colours + tile * 8, k0 ^ (l * d[1]) ^ (h * d[2]) ^ ((l & h) * d[3]));
+            const uint64_t *d = k + 4 * ((attributes[x >> 2] >> (vertical_shift | (x & 2))) & 3);
+            const uint64_t l = spread.leftmost_mask[low], h = spread.leftmost_mask[high];
+            store8(colours + tile * 8, k0 ^ (l & d[0]) ^ (h & d[1]) ^ (l & h & d[2]));
             opaque[tile] = (uint8_t)(low | high);
         }
     }
+}
+
+// The OAM entries on line `line` for sprites `height` lines high, one bit
+// each (bit j for entry j): those with 0 <= line - 1 - Y < height.
+inline uint64_t sprites_on_line(const uint8_t *oam, int32_t line, int height) {
+#if defined(__SSE2__)
+    // Sixteen entries at a time: their Y bytes as 16-bit numbers, the row
+    // of each compared with the height.
+    const __m128i low_bytes = _mm_set1_epi32(0xFF);
+    const __m128i top = _mm_set1_epi16((int16_t)(line - 1));
+    const __m128i below = _mm_set1_epi16((int16_t)height);
+    const __m128i above = _mm_set1_epi16(-1);
+    uint64_t on = 0;
+    for (int group = 0; group < 4; group++) {
+        const uint8_t *entries = oam + 64 * group;
+        const __m128i a = _mm_and_si128(_mm_loadu_si128((const __m128i *)entries), low_bytes);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128((const __m128i *)(entries + 16)), low_bytes);
+        const __m128i c = _mm_and_si128(_mm_loadu_si128((const __m128i *)(entries + 32)), low_bytes);
+        const __m128i d = _mm_and_si128(_mm_loadu_si128((const __m128i *)(entries + 48)), low_bytes);
+        const __m128i r0 = _mm_sub_epi16(top, _mm_packs_epi32(a, b));
+        const __m128i r1 = _mm_sub_epi16(top, _mm_packs_epi32(c, d));
+        const __m128i in0 = _mm_and_si128(_mm_cmpgt_epi16(r0, above), _mm_cmplt_epi16(r0, below));
+        const __m128i in1 = _mm_and_si128(_mm_cmpgt_epi16(r1, above), _mm_cmplt_epi16(r1, below));
+        on |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_packs_epi16(in0, in1)) << (16 * group);
+    }
+    return on;
+#else
+    uint64_t on = 0;
+    for (int j = 0; j < 64; j++) {
+        const int r = line - 1 - oam[4 * j];
+        if (r >= 0 && r < height) on |= 1ull << j;
+    }
+    return on;
+#endif
 }
 
 }  // namespace
@@ -147,10 +188,19 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
 
     // The colour of every code below 32 (a sprite code's bits 6 and 7 are
     // taken off before the look-up): the palette entry, or entry 0 for a
-    // transparent code, with the greyscale switch applied.
-    const uint8_t grey = (mask & 0x01) ? 0x30 : 0x3F;
+    // transparent code, with the greyscale switch applied. Eight at a
+    // time: entries 0, 4, 8, ... of each word replaced by entry 0.
+    const uint64_t grey = ((mask & 0x01) ? 0x30 : 0x3F) * ONES;
     uint8_t colour[32];
-    for (int i = 0; i < 32; i++) colour[i] = (uint8_t)(p.palette[(i & 3) ? i : 0] & grey);
+    {
+        uint8_t transparent[8];
+        memset(transparent, p.palette[0], 8);
+        const uint8_t value_0[8] = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0};
+        const uint64_t first = load8(transparent), where = load8(value_0);
+        for (int w = 0; w < 4; w++)
+            store8(colour + 8 * w, ((load8(p.palette + 8 * w) & ~where) | (first & where)) & grey);
+    }
+    const uint8_t c0 = colour[0];
 
     // The background: colours straight into the line (from fine X), and
     // which of its pixels are opaque, one bit each, leftmost pixel in bit 7
@@ -160,26 +210,25 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     const int fine_x = regs->fine_x & 7;
     int left = 0;  // columns from here on may have opaque background
     if (mask & 0x08) {
-        uint8_t k[16];
+        uint64_t k[16];
         for (int palette = 0; palette < 4; palette++) {
-            const uint8_t c0 = colour[0];
-            const uint8_t c1 = colour[4 * palette + 1], c2 = colour[4 * palette + 2], c3 = colour[4 * palette + 3];
-            k[4 * palette] = 0;
-            k[4 * palette + 1] = (uint8_t)(c0 ^ c1);
-            k[4 * palette + 2] = (uint8_t)(c0 ^ c2);
-            k[4 * palette + 3] = (uint8_t)(c1 ^ c2 ^ c3 ^ c0);
+            const uint8_t *c = colour + 4 * palette;
+            k[4 * palette] = (uint8_t)(c0 ^ c[1]) * ONES;
+            k[4 * palette + 1] = (uint8_t)(c0 ^ c[2]) * ONES;
+            k[4 * palette + 2] = (uint8_t)(c0 ^ c[1] ^ c[2] ^ c[3]) * ONES;
+            k[4 * palette + 3] = 0;
         }
         uint8_t colours[264];
-        fetch_colours(regs, k, colour[0] * ONES, colours, opaque);
+        fetch_colours(regs, k, c0 * ONES, colours, opaque);
         memcpy(row, colours + fine_x, 256);
         if (!(mask & 0x02)) {
             // The left column hidden: its pixels show entry 0.
-            memset(row, colour[0], 8);
+            memset(row, c0, 8);
             left = 8;
         }
     } else {
         memset(opaque, 0, sizeof opaque);
-        memset(row, colour[0], 256);
+        memset(row, c0, 256);
         left = 256;
     }
 
@@ -191,16 +240,15 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     if (mask & 0x10) {
         const int height = (regs->ctrl & 0x20) ? 16 : 8;
         int count = 0;
-        for (int j = 0; j < 64; j++) {
+        for (uint64_t on = sprites_on_line(p.oam, line, height); on; on &= on - 1) {
+            const int j = __builtin_ctzll(on);
             const uint8_t *entry = p.oam + j * 4;
             const int y = entry[0], tile = entry[1], attributes = entry[2], x = entry[3];
-            int r = line - 1 - y;
-            if (r < 0 || r >= height) continue;
             if (++count > 8) {
                 *overflow = true;
                 if (!p.no_sprite_limit) break;
             }
-            const SpritePlanes planes = sprite_row_planes(regs->ctrl, tile, attributes, r);
+            const SpritePlanes planes = sprite_row_planes(regs->ctrl, tile, attributes, line - 1 - y);
             const uint8_t low = planes.low, high = planes.high;
             if (!(low | high)) continue;  // a transparent row draws nothing
             if (first > last) memset(sprites, 0, sizeof sprites);  // the line's first drawn row
