@@ -1,11 +1,19 @@
-// The scanline renderer on whole programs, held to the earlier one
-// (render_reference.cpp): every shared program runs 3000 frames in the
-// interpreter with scripted input (with "Remove slowdown" and the lifted
-// sprite limit for stretches), and so does the MMC1 fixture that switches
-// pattern banks between lines; the link wraps render_scanline (ld --wrap),
-// so every line the picture unit draws is drawn again by the reference from
-// the same registers and memory and must come out the same, with the same
-// overflow flag and sprite-0 dot.
+// The picture unit on whole programs, held to the earlier scanline renderer
+// (render_reference.cpp) and to the dot-by-dot catch-up (ppu_reference.cpp):
+// every shared program runs 3000 frames in the interpreter with scripted
+// input (with "Remove slowdown" and the lifted sprite limit for stretches),
+// and so do the sprite test ROMs and the fixtures that switch pattern banks,
+// scroll and mask between lines. The link wraps render_scanline and
+// zivek_ppu_catch_up (ld --wrap):
+// - every line the picture unit draws is drawn again by the reference from
+//   the same registers and memory and must come out the same, with the same
+//   overflow flag and sprite-0 dot;
+// - every catch-up the runtime starts (bus, budget, sound unit, save) is run
+//   first dot by dot from the same record, then by the unit: both must end
+//   with the same registers, counters and flags, the same CPU record, the
+//   same lines drawn from the same line records with the same results and
+//   the same frame-hook calls; every 1024th catch-up that runs any dot
+//   compares the whole record, frame buffer and frame records included.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +21,9 @@
 #include <string>
 
 #include "internal.h"
+#include <vector>
+
+#include "ppu_reference.h"
 #include "render_reference.h"
 #include "state_hook.h"
 
@@ -20,23 +31,66 @@ void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm(
     "__real__Z15render_scanlineiPK13ZivekLineRegsPhPb");
 void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm(
     "__wrap__Z15render_scanlineiPK13ZivekLineRegsPhPb");
+void real_catch_up() asm("__real__Z18zivek_ppu_catch_upv");
+void wrapped_catch_up() asm("__wrap__Z18zivek_ppu_catch_upv");
 
 namespace {
 
 uint64_t lines = 0;        // lines compared
 uint64_t hits = 0;         // of them with a sprite-0 hit
 uint64_t overflows = 0;    // of them with more than eight sprites
+uint64_t catch_ups = 0;    // catch-ups compared that ran dots
+uint64_t whole = 0;        // of them compared in the whole record
 std::string mismatch;      // the first difference found
+
+// Which catch-up runs: none (outside a catch-up), the dot-by-dot one, or
+// the unit's after it from the same record.
+enum Pass { OUTSIDE, REFERENCE, UNIT } pass = OUTSIDE;
+
+// A line drawn during the reference pass and what came of it.
+struct Drawn {
+    int32_t line;
+    ZivekLineRegs regs;
+    bool overflow_before, overflow_after;
+    int32_t sprite0_dot;
+};
+std::vector<Drawn> drawn;
+size_t drawn_again = 0;  // lines the unit's pass has drawn so far
+// (frames, dots) at each frame hook call, by pass.
+std::vector<std::pair<uint64_t, uint64_t>> hooks_reference, hooks_unit;
+
+void note(const std::string &what) {
+    if (mismatch.empty())
+        mismatch = "frame " + std::to_string(zivek_frame_count()) + " line " + std::to_string(zivek_ppu.line) +
+                   " dot " + std::to_string(zivek_ppu.dot) + ": " + what;
+}
 
 }  // namespace
 
 void wrapped_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
     bool before = *overflow;
+    if (pass == UNIT) {
+        // The line the reference pass drew at this point, from the same
+        // record, with the same results.
+        real_render(line, regs, row, overflow);
+        if (drawn_again >= drawn.size()) {
+            note("the unit draws line " + std::to_string(line) + ", the dot-by-dot catch-up did not");
+            return;
+        }
+        const Drawn &d = drawn[drawn_again++];
+        if (d.line != line || memcmp(&d.regs, regs, sizeof *regs) != 0 || d.overflow_before != before)
+            note("the unit draws line " + std::to_string(line) + ", the dot-by-dot catch-up line " +
+                 std::to_string(d.line) + " (or from other registers)");
+        else if (d.overflow_after != *overflow || d.sprite0_dot != zivek_ppu.sprite0_dot)
+            note("line " + std::to_string(line) + " drawn with another overflow flag or sprite-0 dot");
+        return;
+    }
     uint8_t expected[256];
     bool expected_overflow = before;
     int32_t expected_dot = -1;
     reference_render_scanline(line, regs, expected, &expected_overflow, &expected_dot);
     real_render(line, regs, row, overflow);
+    if (pass == REFERENCE) drawn.push_back(Drawn{line, *regs, before, *overflow, zivek_ppu.sprite0_dot});
     lines++;
     if (expected_dot >= 0) hits++;
     if (expected_overflow) overflows++;
@@ -57,7 +111,106 @@ void wrapped_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool 
 
 namespace {
 
+// The fields a catch-up changes besides the frame buffer and the line and
+// frame records (which only the drawing and the VBlank copy write): the
+// registers, the position and counters, and the tail of the record.
+constexpr size_t head_end = offsetof(ZivekPpu, oam);
+constexpr size_t timing_start = offsetof(ZivekPpu, line), timing_end = offsetof(ZivekPpu, frame);
+constexpr size_t tail_start = offsetof(ZivekPpu, latest);
+
+struct Fields {
+    uint8_t head[head_end];
+    uint8_t timing[timing_end - timing_start];
+    uint8_t tail[sizeof(ZivekPpu) - tail_start];
+};
+
+Fields fields_of() {
+    Fields f;
+    const uint8_t *p = (const uint8_t *)&zivek_ppu;
+    memcpy(f.head, p, sizeof f.head);
+    memcpy(f.timing, p + timing_start, sizeof f.timing);
+    memcpy(f.tail, p + tail_start, sizeof f.tail);
+    return f;
+}
+
+void put_fields(const Fields &f) {
+    uint8_t *p = (uint8_t *)&zivek_ppu;
+    memcpy(p, f.head, sizeof f.head);
+    memcpy(p + timing_start, f.timing, sizeof f.timing);
+    memcpy(p + tail_start, f.tail, sizeof f.tail);
+}
+
+ZivekPpu record_before, record_expected;
+
+}  // namespace
+
+void wrapped_catch_up() {
+    static bool inside = false;
+    if (inside) return;  // from the frame hook: neither catch-up runs it
+    if (zivek_ppu.dots >= ppu_dots_by_cycle(zivek_cpu.cycles, zivek_ppu.pal)) {
+        const Fields f = fields_of();
+        real_catch_up();
+        const Fields g = fields_of();
+        if (memcmp(&f, &g, sizeof f) != 0) note("a catch-up with nothing to do changed the record");
+        return;
+    }
+    inside = true;
+    const bool compare_whole = ++catch_ups % 1024 == 0;
+    if (compare_whole) whole++;
+    const ZivekCpu cpu_before = zivek_cpu;
+    Fields before;
+    if (compare_whole)
+        record_before = zivek_ppu;
+    else
+        before = fields_of();
+    drawn.clear();
+    hooks_reference.clear();
+    hooks_unit.clear();
+
+    pass = REFERENCE;
+    reference_ppu_catch_up();
+    const ZivekCpu cpu_expected = zivek_cpu;
+    Fields expected;
+    if (compare_whole) {
+        record_expected = zivek_ppu;
+        zivek_ppu = record_before;
+    } else {
+        expected = fields_of();
+        put_fields(before);
+    }
+    zivek_cpu = cpu_before;
+
+    pass = UNIT;
+    drawn_again = 0;
+    real_catch_up();
+    pass = OUTSIDE;
+
+    if (compare_whole) {
+        const std::string difference = ppu_record_difference(record_expected, zivek_ppu);
+        if (!difference.empty()) note("whole record: " + difference);
+    } else {
+        const Fields now = fields_of();
+        if (memcmp(&now, &expected, sizeof now) != 0 && mismatch.empty()) {
+            // The field named through the whole-record comparison.
+            record_before = zivek_ppu;
+            put_fields(expected);
+            const std::string difference = ppu_record_difference(zivek_ppu, record_before);
+            zivek_ppu = record_before;
+            note(difference);
+        }
+    }
+    if (memcmp(&cpu_expected, &zivek_cpu, sizeof zivek_cpu) != 0) note("the CPU record differs");
+    if (drawn_again != drawn.size())
+        note("the unit drew " + std::to_string(drawn_again) + " lines, the dot-by-dot catch-up " +
+             std::to_string(drawn.size()));
+    if (hooks_unit != hooks_reference) note("the frame hook calls differ");
+    inside = false;
+}
+
+namespace {
+
 void frame_action() {
+    (pass == UNIT ? hooks_unit : hooks_reference).emplace_back(zivek_ppu.frames, zivek_ppu.dots);
     // The lifted sprite limit and "Remove slowdown" for stretches.
     uint64_t frame = zivek_frame_count();
     zivek_set_no_sprite_limit((frame / 500) % 2 == 1);
@@ -77,7 +230,7 @@ void run_program(const std::string &rom, uint64_t frames) {
     state_hook.pads = state_hook_script;
     state_hook.action = frame_action;
     state_hook.quit_at = frames;
-    lines = hits = overflows = 0;
+    lines = hits = overflows = catch_ups = whole = 0;
     mismatch.clear();
     ZivekConfig c{};
     c.interpret = true;
@@ -89,11 +242,13 @@ void run_program(const std::string &rom, uint64_t frames) {
     EXPECT_EQ(frames, zivek_frame_count());
     EXPECT_EQ("", mismatch);
     EXPECT_GT(lines, (frames - 1) * 240);
+    EXPECT_GT(catch_ups, frames * 100);
+    EXPECT_GT(whole, 0u);
 }
 
 class PpuProgram : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(PpuProgram, ThreeThousandFramesLineForLineWithTheEarlierRenderer) {
+TEST_P(PpuProgram, ThreeThousandFramesHeldToTheEarlierRendererAndTheDotByDotCatchUp) {
     run_program(std::string(TESTROM_DIR) + "/programs/" + GetParam() + ".nes", 3000);
 }
 
