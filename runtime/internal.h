@@ -94,6 +94,29 @@ inline uint8_t ppu_chr_byte(uint32_t address) {
     return zivek_memory.chr_page[(address >> 10) & 7][address & 0x3FF];
 }
 
+// The two pattern planes of one row of a sprite with tile byte `tile` and
+// attribute byte `attributes`. `row` counts from the sprite's top as shown
+// (0 to 7, or to 15 for 8x16 sprites by `ctrl` bit 5), and the vertical
+// flip applies; the horizontal flip is the caller's (bit 7 of each plane
+// is the leftmost pixel unless attribute bit 6 is set). An 8x8 sprite
+// takes its pattern table from `ctrl` bit 3, an 8x16 one from tile bit 0
+// and its tile pair from tile & $FE.
+struct SpritePlanes {
+    uint8_t low, high;
+};
+inline SpritePlanes sprite_row_planes(uint8_t ctrl, int tile, int attributes, int row) {
+    const int height = (ctrl & 0x20) ? 16 : 8;
+    const int r = (attributes & 0x80) ? height - 1 - row : row;
+    uint32_t address;
+    if (height == 8) {
+        address = ((ctrl & 0x08) ? 0x1000u : 0u) | ((uint32_t)tile << 4) | (uint32_t)r;
+    } else {
+        const uint32_t pair = (uint32_t)(tile & 0xFE) + (r >= 8 ? 1 : 0);
+        address = ((tile & 1) ? 0x1000u : 0u) | (pair << 4) | (uint32_t)(r & 7);
+    }
+    return SpritePlanes{ppu_chr_byte(address), ppu_chr_byte(address + 8)};
+}
+
 // Palette index of a background or sprite pixel code: 0 for a transparent
 // code, else the entry its palette and pattern value select.
 inline int pixel_palette_index(uint8_t code) {

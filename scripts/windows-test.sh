@@ -57,7 +57,7 @@ fixtures=$linux_build/fixtures
 # The runtime's tests, the test of the game config that the host's
 # translating tool generated, and the Windows paths test; the frontend's
 # other tests call POSIX functions and are not part of the Windows build.
-gtests=(core_test cart_test test_cpu ppu_test ppu_render_test ppu_interp_test
+gtests=(core_test cart_test test_cpu ppu_test ppu_render_test ppu_inbetween_test
         apu_unit_test apu_sound_test apu_ppu_test state_test trace_test xlat_config_test
         windows_paths_test)
 cmake_args=(

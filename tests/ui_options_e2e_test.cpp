@@ -247,15 +247,25 @@ class ProgramRun : public testing::Test {
         // The game picture fills its rectangle of the resized output.
         int x0 = integer_scale ? 448 : scale ? 0 : PIC_X, y0 = integer_scale ? 60 : 0;
         int x1 = integer_scale ? 448 + 1024 : scale ? w : PIC_X + PIC_W, y1 = integer_scale ? 60 + 960 : h;
+        std::string seen = "no capture";
         ASSERT_TRUE(wait_for(
             [&] {
-                Shot s = shot();
-                if ((s.w != w || s.h != h) && ++placed_at % 10 == 0 && find_window()) place();
-                return s.w == w && s.h == h && s.is(x0 + 2, y0 + 2, BORDER) &&
-                       s.is(x1 - 3, y1 - 3, BORDER);
+                Shot s = shot("ui_placing.png");
+                bool sized = s.w == w && s.h == h;
+                if (!sized && ++placed_at % 10 == 0 && find_window()) place();
+                if (!sized) {
+                    seen = "a capture of " + std::to_string(s.w) + "x" + std::to_string(s.h);
+                    return false;
+                }
+                Rgb a = s.at(x0 + 2, y0 + 2), b = s.at(x1 - 3, y1 - 3);
+                seen = "corners " + std::to_string(a.r) + "," + std::to_string(a.g) + "," +
+                       std::to_string(a.b) + " and " + std::to_string(b.r) + "," +
+                       std::to_string(b.g) + "," + std::to_string(b.b);
+                return s.is(x0 + 2, y0 + 2, BORDER) && s.is(x1 - 3, y1 - 3, BORDER);
             },
             60000))
-            << "the picture never filled its rectangle";
+            << "the picture never filled its rectangle (last seen: " << seen
+            << ", window " << wid << "); log:\n" << log();
         focus();
     }
 

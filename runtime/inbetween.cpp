@@ -46,22 +46,13 @@ static void draw_sprite_layer(const ZivekFrameRecord &now, const ZivekFrameRecor
         const ZivekLineRegs &first = now.lines[y + 1];
         if (!(first.mask & 0x10)) continue;
         const int height = (first.ctrl & 0x20) ? 16 : 8;
-        const uint32_t table8 = (first.ctrl & 0x08) ? 0x1000 : 0;
 
         const int x0 = 2 * x - m * dx;
         const int y0 = 2 * (y + 1) - m * dy;
         const uint8_t base = (uint8_t)(((attributes & 3) << 2) | 0x10 | ((attributes & 0x20) << 2));
         for (int i = 0; i < height; i++) {
-            int r = (attributes & 0x80) ? height - 1 - i : i;
-            uint32_t address;
-            if (height == 8) {
-                address = table8 | ((uint32_t)tile << 4) | (uint32_t)r;
-            } else {
-                uint32_t pair = (uint32_t)(tile & 0xFE) + (r >= 8 ? 1 : 0);
-                address = ((tile & 1) ? 0x1000 : 0) | (pair << 4) | (uint32_t)(r & 7);
-            }
-            uint8_t low = ppu_chr_byte(address);
-            uint8_t high = ppu_chr_byte(address + 8);
+            const SpritePlanes planes = sprite_row_planes(first.ctrl, tile, attributes, i);
+            const uint8_t low = planes.low, high = planes.high;
             for (int px = 0; px < 8; px++) {
                 int bit = (attributes & 0x40) ? px : 7 - px;
                 uint8_t value = (uint8_t)(((low >> bit) & 1) | (((high >> bit) & 1) << 1));

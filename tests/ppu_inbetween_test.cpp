@@ -14,7 +14,7 @@ namespace {
 uint8_t chr[8192];
 std::vector<uint8_t> out(512 * 480);
 
-struct InterpTest : ::testing::Test {
+struct InBetweenTest : ::testing::Test {
     void SetUp() override {
         memset(chr, 0, sizeof chr);
         for (int k = 0; k < 8; k++) zivek_memory.chr_page[k] = chr + 1024 * k;
@@ -63,7 +63,7 @@ struct InterpTest : ::testing::Test {
     static bool render(float t) { return zivek_render_interpolated(out.data(), t); }
 };
 
-TEST_F(InterpTest, NeedsTwoCompletedFrames) {
+TEST_F(InBetweenTest, NeedsTwoCompletedFrames) {
     for (uint64_t count : {0u, 1u}) {
         zivek_ppu.completed_count = count;
         memset(zivek_interp_layer, 0x55, sizeof zivek_interp_layer);
@@ -77,7 +77,7 @@ TEST_F(InterpTest, NeedsTwoCompletedFrames) {
     EXPECT_EQ(at(0, 0), 0);
 }
 
-TEST_F(InterpTest, SpritePositionsBetweenTheFrames) {
+TEST_F(InBetweenTest, SpritePositionsBetweenTheFrames) {
     struct Case {
         const char *what;
         int old_x, old_y;  // -1: no sprite in the older frame
@@ -107,7 +107,7 @@ TEST_F(InterpTest, SpritePositionsBetweenTheFrames) {
     }
 }
 
-TEST_F(InterpTest, MatchingRules) {
+TEST_F(InBetweenTest, MatchingRules) {
     struct Case {
         const char *what;
         int a_x, a_tile, a_attr;  // older entry 3
@@ -130,7 +130,7 @@ TEST_F(InterpTest, MatchingRules) {
     }
 }
 
-TEST_F(InterpTest, SpritesAtTheBottomAreIgnored) {
+TEST_F(InBetweenTest, SpritesAtTheBottomAreIgnored) {
     // An entry at Y 239 or more is not drawn.
     sprite(now(), 0, 239, 1, 0, 104);
     sprite(now(), 1, 250, 1, 0, 104);
@@ -144,7 +144,7 @@ TEST_F(InterpTest, SpritesAtTheBottomAreIgnored) {
     EXPECT_EQ(first_row(208, 17), 466);
 }
 
-TEST_F(InterpTest, LayerClipping) {
+TEST_F(InBetweenTest, LayerClipping) {
     // Lines 51-58 hide sprites in the left 8 pixels: columns 0-15 of their
     // rows stay empty.
     for (int line = 51; line <= 58; line++) now().lines[line].mask = 0x1A;
@@ -167,7 +167,7 @@ TEST_F(InterpTest, LayerClipping) {
     }
 }
 
-TEST_F(InterpTest, VisibilityAndHeightFromTheFirstLine) {
+TEST_F(InBetweenTest, VisibilityAndHeightFromTheFirstLine) {
     // First line 51 has sprites on and 8x16; the later lines have sprites
     // off, and the sprite still shows on all 16.
     now().lines[51].ctrl = 0x20;
@@ -186,7 +186,35 @@ TEST_F(InterpTest, VisibilityAndHeightFromTheFirstLine) {
     EXPECT_EQ(at(104, 84), 0);
 }
 
-TEST_F(InterpTest, CompositionAndPriority) {
+// 8x16 sprites take their pattern table from tile bit 0, whatever the
+// 8x8 table bit says, and flip as one 16-row sprite.
+TEST_F(InBetweenTest, TallSpritesTakeTheirTableFromTheTileAndFlipWhole) {
+    now().lines[51].ctrl = 0x28;       // 8x16; the 8x8 table bit points at $1000
+    chr[3 * 16 + 7] = 0x80;            // tile 3 (bottom half of pair 2), row 7: leftmost pixel 1
+    for (int r = 0; r < 8; r++) chr[4096 + 4 * 16 + r] = 0xFF;  // tile 4 of $1000: value 1
+    struct Case {
+        const char *what;
+        int tile, attributes;
+        int row, col, entry;  // an output cell and the palette entry it shows
+    } cases[] = {
+        {"even tile: table $0000, top half", 2, 0x00, 102, 80, 18},
+        {"even tile: bottom half's last row", 2, 0x00, 132, 80, 17},
+        {"even tile: bottom half's last row, right pixel", 2, 0x00, 132, 82, 0},
+        {"both flips: that pixel at the top right", 2, 0xC0, 102, 94, 17},
+        {"both flips: the top half at the bottom", 2, 0xC0, 118, 80, 18},
+        {"odd tile: table $1000", 5, 0x00, 102, 80, 17},
+        {"odd tile: its bottom half is tile 5 (empty)", 5, 0x00, 118, 80, 0},
+    };
+    for (const Case &c : cases) {
+        for (int j = 0; j < 64; j++) now().oam[j * 4] = 0xFF;
+        sprite(now(), 0, 50, c.tile, c.attributes, 40);
+        ASSERT_TRUE(render(1.0f));
+        EXPECT_EQ(at(c.row, c.col), c.entry) << c.what;
+        EXPECT_EQ(at(c.row + 1, c.col + 1), c.entry) << c.what;
+    }
+}
+
+TEST_F(InBetweenTest, CompositionAndPriority) {
     // Background: tile 1 in columns 0-15 of nametable row 0, which every
     // line shows (all line records have v = 0).
     memset(zivek_ppu.nametables, 1, 16);
@@ -230,7 +258,7 @@ static ZivekLineRegs scroll_regs(int s, uint16_t vertical) {
     return r;
 }
 
-TEST_F(InterpTest, HorizontalScrollOfEachLine) {
+TEST_F(InBetweenTest, HorizontalScrollOfEachLine) {
     striped_background();
     struct Case {
         int old_s, new_s;
@@ -267,7 +295,7 @@ TEST_F(InterpTest, HorizontalScrollOfEachLine) {
     }
 }
 
-TEST_F(InterpTest, VerticalScrollIsNotInterpolated) {
+TEST_F(InBetweenTest, VerticalScrollIsNotInterpolated) {
     for (int k = 0; k < 960; k++) zivek_ppu.nametables[k] = ((k / 32) & 1) ? 2 : 1;  // rows alternate
     for (int line = 0; line < 240; line++) {
         now().lines[line].v = (uint16_t)(((line >> 3) << 5) | ((line & 7) << 12));
@@ -280,7 +308,7 @@ TEST_F(InterpTest, VerticalScrollIsNotInterpolated) {
 
 // At t = 1 every sprite and every line stands at its newest place, so the
 // picture is the completed frame doubled in both directions.
-TEST_F(InterpTest, NewestFrameDoubledAtTOne) {
+TEST_F(InBetweenTest, NewestFrameDoubledAtTOne) {
     striped_background();
     for (int r = 0; r < 8; r++) chr[4 * 16 + r] = (uint8_t)(0x81 >> (r & 1));  // tile 4: a pattern
     ZivekFrameRecord &n = now();
@@ -311,7 +339,7 @@ TEST_F(InterpTest, NewestFrameDoubledAtTOne) {
     }
 }
 
-TEST_F(InterpTest, LeavesThePictureUnitUnchanged) {
+TEST_F(InBetweenTest, LeavesThePictureUnitUnchanged) {
     striped_background();
     sprite(now(), 0, 50, 1, 0, 104);
     sprite(old(), 0, 50, 1, 0, 100);

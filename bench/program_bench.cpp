@@ -1,0 +1,106 @@
+// Whole programs: headless frames per second of each shared test program,
+// interpreted and translated, from power-on with no input, the samples
+// dropped as a headless frontend drops them.
+//
+//   program_bench [FRAMES]           every program, interpreted and translated
+//   program_bench --run ROM FRAMES   one translated run (the per-program
+//                                    runners, which link a translation)
+//
+// A translation's bank functions are linked into the program, so each
+// translated program has a runner of its own; the build passes their paths
+// as PROGRAM_BENCH_RUNNERS ("name=path,..."). The interpreted runs need no
+// translation and run here.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zivek.h"
+
+namespace {
+
+long frame_limit = 3000;
+long frames = 0;
+
+double run(const char *rom, bool interpret, uint64_t *leftover) {
+    char err[256];
+    if (!zivek_load_ines(rom, err, sizeof err) || !zivek_mapper_init(err, sizeof err)) {
+        fprintf(stderr, "program_bench: %s\n", err);
+        exit(1);
+    }
+    memset(zivek_memory.wram, 0, sizeof zivek_memory.wram);
+    memset(zivek_pads, 0, sizeof zivek_pads);
+    zivek_stats = ZivekStats{};
+    frames = 0;
+    ZivekConfig config{interpret, nullptr, -1, zivek_cart.region};
+    zivek_init(&config);
+    auto t0 = std::chrono::steady_clock::now();
+    zivek_run();
+    auto t1 = std::chrono::steady_clock::now();
+    *leftover = zivek_stats.interpreted_instructions;
+    return (double)frame_limit / std::chrono::duration<double>(t1 - t0).count();
+}
+
+// The translated run of a program through its runner: "fps leftover".
+bool translated(const std::string &runner, const std::string &rom, double *fps, unsigned long long *leftover) {
+    std::string command = "\"" + runner + "\" --run \"" + rom + "\" " + std::to_string(frame_limit);
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    int got = fscanf(pipe, "%lf %llu", fps, leftover);
+    return pclose(pipe) == 0 && got == 2;
+}
+
+}  // namespace
+
+void frame_hook() {
+    int16_t drop[4096];
+    while (zivek_audio_pull(drop, 4096) == 4096) {
+    }
+    if (++frames >= frame_limit) zivek_cpu.quit = 1;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 4 && strcmp(argv[1], "--run") == 0) {
+        frame_limit = atol(argv[3]);
+        if (frame_limit <= 0) return 2;
+        uint64_t leftover = 0;
+        double fps = run(argv[2], false, &leftover);
+        printf("%.1f %llu\n", fps, (unsigned long long)leftover);
+        return 0;
+    }
+    if (argc > 1) frame_limit = atol(argv[1]);
+    if (frame_limit <= 0) {
+        fprintf(stderr, "usage: program_bench [FRAMES]\n");
+        return 2;
+    }
+    static const char *const programs[] = {"cmc80s", "nes15", "pcm_demo", "pulsar", "sayoonara",
+                                           "years_behind"};
+    const std::string runners = PROGRAM_BENCH_RUNNERS;
+    printf("whole programs: %ld frames each from power-on, headless, no input\n", frame_limit);
+    printf("%-14s %16s %16s %22s\n", "program", "interpreted f/s", "translated f/s", "left to interpreter");
+    for (const char *name : programs) {
+        const std::string rom = std::string(PROGRAM_BENCH_ROMS) + "/" + name + ".nes";
+        uint64_t instructions = 0;
+        double interpreted = run(rom.c_str(), true, &instructions);
+        std::string runner;
+        const std::string key = std::string(name) + "=";
+        for (size_t at = 0; at < runners.size();) {
+            size_t end = runners.find(',', at);
+            if (end == std::string::npos) end = runners.size();
+            if (runners.compare(at, key.size(), key) == 0) runner = runners.substr(at + key.size(), end - at - key.size());
+            at = end + 1;
+        }
+        double fps = 0;
+        unsigned long long leftover = 0;
+        if (runner.empty()) {
+            printf("%-14s %16.1f %16s %22s\n", name, interpreted, "-", "(no timed translation)");
+        } else if (translated(runner, rom, &fps, &leftover)) {
+            printf("%-14s %16.1f %16.1f %22llu\n", name, interpreted, fps, leftover);
+        } else {
+            printf("%-14s %16.1f %16s\n", name, interpreted, "failed");
+        }
+        fflush(stdout);
+    }
+    return 0;
+}
