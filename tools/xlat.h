@@ -308,8 +308,12 @@ struct XlAnalysis {
 
 // The largest function emitted whole, in translated instructions; larger
 // ones of a translation without description are split into parts of at most
-// this size (a description's functions keep their single form).
-constexpr int XL_PART_SIZE = 2500;
+// this size (a description's functions keep their single form). The host
+// compiler's optimiser takes time that grows faster than the size of one
+// function (about as its power 1.5 with GCC at -O2), so small parts, spread
+// over the files of bank functions, bound both the time and the memory one
+// compiler run takes.
+constexpr int XL_PART_SIZE = 250;
 
 XlAnalysis xl_analyse(const XlDesc &d, const XlGraph &g, int part_size = XL_PART_SIZE);
 
@@ -354,6 +358,16 @@ struct XlEmitOptions {
     int *fault_sites = nullptr;  // counts the places the fault went into
 };
 
+// The bank function's code: the function itself and, for a function in
+// parts, each part as a function of its own, which may stand in another
+// file (the function declares them).
+struct XlEmitted {
+    std::string function;
+    std::vector<std::string> parts;
+};
+XlEmitted xl_emit_function_parts(const XlDesc &d, const XlGraph &g, const XlAnalysis &a,
+                                 const XlEmitOptions &options = {});
+// The same as one text: the function, then its parts.
 std::string xl_emit_function(const XlDesc &d, const XlGraph &g, const XlAnalysis &a,
                              const XlEmitOptions &options = {});
 // The helpers a fault's code calls, written once at the top of each file of

@@ -115,16 +115,21 @@ class Emitter {
     Emitter(const XlDesc &d, const XlGraph &g, const XlAnalysis &a, const XlEmitOptions &o)
         : desc_(d), graph_(g), analysis_(a), options_(o) {}
 
-    std::string function() {
+    XlEmitted function() {
+        XlEmitted out;
         if (analysis_.parts.size() <= 1) {
             whole();
-        } else {
-            for (size_t p = 0; p < analysis_.parts.size(); p++)
-                w_.raw(xl_format("static int %s(ZivekCpu *rec, int how);\n", part_name(p).c_str()));
-            loop_over_parts();
-            for (size_t p = 0; p < analysis_.parts.size(); p++) part(p);
+            out.function = w_.take();
+            return out;
         }
-        return w_.take();
+        for (size_t p = 0; p < analysis_.parts.size(); p++) w_.raw(part_declaration(p));
+        loop_over_parts();
+        out.function = w_.take();
+        for (size_t p = 0; p < analysis_.parts.size(); p++) {
+            part(p);
+            out.parts.push_back(w_.take());
+        }
+        return out;
     }
 
   private:
@@ -141,6 +146,9 @@ class Emitter {
     }
 
     std::string part_name(size_t p) const { return xl_format("%s_part%d", graph_.name.c_str(), (int)p); }
+    std::string part_declaration(size_t p) const {
+        return xl_format("int %s(ZivekCpu *rec, int how);\n", part_name(p).c_str());
+    }
 
     // --- calls of the runtime, each with the write-back around it -------
 
@@ -260,7 +268,9 @@ class Emitter {
 
     void part(size_t p) {
         const XlPart &part = analysis_.parts[p];
-        w_.raw("\nstatic int " + part_name(p) + "(ZivekCpu *rec, int how) {\n");
+        // Declared again here, as its file need not hold the function.
+        w_.raw("\n" + part_declaration(p));
+        w_.raw("int " + part_name(p) + "(ZivekCpu *rec, int how) {\n");
         head();
         w_.line("xl_load(cpu, rec);");
         if (!part.arrivals.empty()) w_.line("if (how == XL_PART_JUMP) goto arrival;");
@@ -681,8 +691,15 @@ bool xl_fault_by_name(const std::string &name, XlFault &out) {
 
 std::vector<std::string> xl_fault_names() { return std::vector<std::string>(fault_names + 1, fault_names + fault_count); }
 
-std::string xl_emit_function(const XlDesc &d, const XlGraph &g, const XlAnalysis &a, const XlEmitOptions &options) {
+XlEmitted xl_emit_function_parts(const XlDesc &d, const XlGraph &g, const XlAnalysis &a,
+                                 const XlEmitOptions &options) {
     return Emitter(d, g, a, options).function();
+}
+
+std::string xl_emit_function(const XlDesc &d, const XlGraph &g, const XlAnalysis &a, const XlEmitOptions &options) {
+    XlEmitted e = xl_emit_function_parts(d, g, a, options);
+    for (const std::string &part : e.parts) e.function += part;
+    return e.function;
 }
 
 std::string xl_fault_support(XlFault f) {

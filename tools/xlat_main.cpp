@@ -16,9 +16,10 @@
 // bank window the ROM's mapper can put it in, without hooks. "--fault"
 // writes the named fault into the bank functions, for the tests that show
 // the lock-step runs catch it. Without a description a function of more
-// than "--part-size" instructions (default 2500) is emitted in parts of at
-// most that size, so that the host compiler's time and memory stay bounded;
-// 0 emits every function whole.
+// than "--part-size" instructions (default 250) is emitted in parts of at
+// most that size, spread over the files, so that the host compiler's time
+// and memory stay bounded; 0 emits every function whole.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,7 +201,14 @@ int xl_main(int argc, char **argv) {
         for (size_t k = 0; k < program.functions.size(); k++) {
             const XlGraph &g = program.functions[k];
             XlAnalysis analysis = xl_analyse(desc, g, (int)part_size);
-            code[k % shards] += "\n" + xl_emit_function(desc, g, analysis, options);
+            XlEmitted emitted = xl_emit_function_parts(desc, g, analysis, options);
+            code[k % shards] += "\n" + emitted.function;
+            // The parts of a large function go to the file that holds the
+            // least code so far, so that each compiler run gets a share.
+            for (const std::string &part : emitted.parts)
+                std::min_element(code.begin(), code.end(), [](const std::string &x, const std::string &y) {
+                    return x.size() < y.size();
+                })->append(part);
             figures.push_back(analysis.figures);
         }
         // The same ROM without the trace keys: what the description's
