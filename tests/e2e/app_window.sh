@@ -101,8 +101,18 @@ bars_black() {
   [[ $(convert "$tmp/root.png" \( -clone 0 -crop 179x600+0+0 \) \( -clone 0 -crop 179x600+821+0 \) \
     -delete 0 -format '%[fx:maxima.r+maxima.g+maxima.b]' info: | tr -d '\n') == 00 ]]
 }
-xdotool windowmove "$wid" 0 0 windowsize "$wid" 1000 600
-wait_for 30 placed || { cp "$tmp/root.png" "$shots/window_misplaced.png"; fail "picture not centred and scaled with black bars"; }
+# The window found first may be one that SDL replaces while it sets up the
+# renderer; a move that meets a window gone is tried again on the one found
+# now, and the move is repeated while the picture is not yet where it goes.
+place_window() { find_window && xdotool windowmove "$wid" 0 0 windowsize "$wid" 1000 600 2>/dev/null; }
+wait_for 30 place_window || fail "the window could not be moved"
+tries=0
+placed_or_place_again() {
+  placed && return 0
+  ((++tries % 20 == 0)) && place_window
+  return 1
+}
+wait_for 30 placed_or_place_again || { cp "$tmp/root.png" "$shots/window_misplaced.png"; fail "picture not centred and scaled with black bars"; }
 cp "$tmp/root.png" "$shots/window_game.png"
 
 xdotool windowfocus --sync "$wid"
@@ -152,8 +162,14 @@ printf 'fullscreen=0\n' >"$data/settings.ini"
 (cd "$tmp/work2" && exec "$bin") &
 app_pid=$!
 wait_for 60 find_window || fail "no welcome window"
-xdotool windowmove "$wid" 0 0
-welcome_drawn() { grab && [[ $(pixel 5 5) == 16,12,32 ]] && region_not_black 100 200 668 520; }
+move_window() { find_window && xdotool windowmove "$wid" 0 0 2>/dev/null; }
+wait_for 30 move_window || fail "the welcome window could not be moved"
+tries=0
+welcome_drawn() {
+  grab && [[ $(pixel 5 5) == 16,12,32 ]] && region_not_black 100 200 668 520 && return 0
+  ((++tries % 20 == 0)) && move_window
+  return 1
+}
 wait_for 60 welcome_drawn || fail "no welcome screen"
 cp "$tmp/root.png" "$shots/window_welcome.png"
 cp "$tmp/good.nes" "$data/quillmoor.nes"
