@@ -1,6 +1,8 @@
 // The sound unit's cost: CPU cycles it clocks per host second, caught up
 // once per scanline (114 cycles) as the budget handler does and drained once
-// per frame as the frame hook does.
+// per frame as the frame hook does; and caught up every few cycles, as the
+// budget handler does at every block end while a game leaves the frame IRQ
+// line up with interrupts masked.
 
 #include <chrono>
 #include <cstdio>
@@ -33,7 +35,7 @@ void all_channels() {
     for (const auto &w : writes) zivek_bus_write((uint16_t)(0x4000 + w[0]), w[1]);
 }
 
-void measure(const char *what, void (*setup)()) {
+void measure(const char *what, void (*setup)(), int per_line = 1) {
     power_on();
     setup();
     int16_t buf[4096];
@@ -44,7 +46,15 @@ void measure(const char *what, void (*setup)()) {
     do {
         for (int frame = 0; frame < 60; frame++) {
             for (int line = 0; line < 262; line++) {
-                zivek_cpu.cycles += 114;
+                // Catch-ups of unequal lengths that add up to the line.
+                uint64_t left = 114;
+                for (int k = 1; k < per_line; k++) {
+                    const uint64_t part = 114 / per_line + (k & 3) - 1;
+                    zivek_cpu.cycles += part;
+                    left -= part;
+                    zivek_apu_catch_up();
+                }
+                zivek_cpu.cycles += left;
                 zivek_apu_catch_up();
             }
             size_t n;
@@ -64,5 +74,7 @@ void measure(const char *what, void (*setup)()) {
 int main() {
     measure("all five channels playing", all_channels);
     measure("silent", [] {});
+    measure("all five channels playing, 8 catch-ups a line", all_channels, 8);
+    measure("silent, 8 catch-ups a line", [] {}, 8);
     return 0;
 }

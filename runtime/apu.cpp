@@ -274,8 +274,23 @@ inline uint64_t run_timer(uint16_t &timer, uint16_t period, uint64_t ticks) {
         timer = (uint16_t)(timer - ticks);
         return 0;
     }
-    const uint64_t rest = ticks - timer - 1;
+    uint64_t rest = ticks - timer - 1;
+    if (period == 0) {  // expires on every tick
+        timer = 0;
+        return 1 + rest;
+    }
     const uint64_t length = (uint64_t)period + 1;
+    // Catch-ups are mostly short: a few expiries are counted off without a
+    // division.
+    if (rest < 4 * length) {
+        uint64_t e = 1;
+        while (rest >= length) {
+            rest -= length;
+            e++;
+        }
+        timer = (uint16_t)(period - rest);
+        return e;
+    }
     timer = (uint16_t)(period - rest % length);
     return 1 + rest / length;
 }
@@ -385,11 +400,25 @@ void shift_noise(ZivekNoise &n, uint64_t times) {
         lfsr = noise_shift_once(lfsr, tap);
         times--;
     }
+    // Up to 14 shifts (9 with the short sequence's tap) take only bits of
+    // the register as it is: bit j of the feedback that enters is bit j
+    // XOR bit j + tap of the register now.
+    const uint64_t at_once = mode ? 9 : 14;
+    if (times <= 4 * at_once) {
+        while (times != 0) {
+            const unsigned k = (unsigned)(times < at_once ? times : at_once);
+            const unsigned fresh = (lfsr ^ (lfsr >> tap)) & ((1u << k) - 1);
+            lfsr = (lfsr >> k) | fresh << (15 - k);
+            times -= k;
+        }
+        n.lfsr = (uint16_t)lfsr;
+        return;
+    }
     const uint32_t order = tables.noise_order[mode];
     if (order == 0) {
         for (; times != 0; times--) lfsr = noise_shift_once(lfsr, tap);
     } else {
-        times %= order;
+        if (times >= order) times %= order;
         for (int j = 0; times != 0; j++, times >>= 1)
             if (times & 1)
                 lfsr = (unsigned)(tables.noise_jump[mode][j][0][lfsr & 0xFF] ^ tables.noise_jump[mode][j][1][lfsr >> 8]);
@@ -468,18 +497,17 @@ inline bool sum_is_exact(double sum) {
 
 inline bool output_is_exact(float out) { return out == 0.0f || (out >= 0.00390625f && out < 4.0f); }
 
-// What can be due, in the order in which units due on the same cycle run:
-// the sequencer (which runs the whole cycle) first, the resampler's sample
-// (which takes the cycle's mix) last.
-enum Due { DUE_SEQUENCER, DUE_DMC, DUE_TRIANGLE, DUE_NOISE, DUE_PULSE1, DUE_PULSE2, DUE_SAMPLE, DUES };
+// The units that can be due, in the order in which units due on the same
+// cycle run: the sequencer (which runs the whole cycle) first. The
+// resampler's sample, which takes the cycle's mix, comes after all of them.
+enum Due { DUE_SEQUENCER, DUE_DMC, DUE_TRIANGLE, DUE_NOISE, DUE_PULSE1, DUE_PULSE2, DUES };
 
 // The catch-up's bookkeeping; not part of the record.
 struct Events {
     uint64_t target;
     // Each unit's record fields hold as of the start of its `synced` cycle.
     uint64_t seq_synced, tri_synced, noise_synced, p1_synced, p2_synced, dmc_synced;
-    // The cycle of each unit's next event, or NEVER; for the resampler, of
-    // the next sample (or of the end of the phase plan).
+    // The cycle of each unit's next event, or NEVER.
     uint64_t due[DUES];
     // The first cycle whose mix is not in the sum yet.
     uint64_t run_start;
@@ -507,7 +535,16 @@ inline void sync_triangle(Events &ev, uint64_t c) {
 
 inline void sync_noise(Events &ev, uint64_t c) {
     ZivekNoise &n = zivek_apu.noise;
-    if (uint64_t e = run_timer(n.timer, n.period, c - ev.noise_synced)) shift_noise(n, e);
+    if (uint64_t e = run_timer(n.timer, n.period, c - ev.noise_synced)) {
+        if (e <= 9 && !(n.lfsr & 0x8000)) {
+            // The few shifts of a short catch-up at once (see shift_noise).
+            const unsigned lfsr = n.lfsr, k = (unsigned)e;
+            const unsigned fresh = (lfsr ^ (lfsr >> (n.mode ? 6 : 1))) & ((1u << k) - 1);
+            n.lfsr = (uint16_t)((lfsr >> k) | fresh << (15 - k));
+        } else {
+            shift_noise(n, e);
+        }
+    }
     ev.noise_synced = c;
 }
 
@@ -745,6 +782,152 @@ void build_phase_tables(double step) {
     }
 }
 
+// --- sample periods from a table ----------------------------------------------
+//
+// After a sample the phase is `after` - 1.0 with `after` in [1, 1 + step):
+// a multiple of 2^-52 in [0, step). For the usual steps, in [2^-6, 2^-5),
+// the step is a multiple of 2^-58, and so is every phase of the period.
+// Each addition rounds the exact sum to the spacing of its range, at most
+// 2^-53 below 1.0, half way cases to an even multiple: both depend only on
+// the sum's bits below 2^-52, which the phase at the start does not have.
+// So once it is known in which range each of the period's phases lies, the
+// phase after m additions is p0 + Q[m] for fixed offsets Q, whatever p0.
+// The ranges are known from p0 by a few thresholds: the phase after m
+// additions never decreases as p0 grows (each addition rounds
+// monotonically), so the first addition to reach each power of two from
+// 2^-5 to 1.0 comes no later for a larger p0. The table holds the
+// intervals of p0 between those thresholds, and for each the length of the
+// period and its offsets; then a period is planned with a few comparisons,
+// and the phase at any of its cycles is one addition (p0 + Q[m] is the
+// exact phase, a double, so the addition does not round). Only the
+// addition that makes the sample is made as it is, from the phase before it.
+
+constexpr int PERIOD_INTERVALS = 24;
+constexpr int PERIOD_CYCLES = 72;  // a step of 2^-6 takes 64 additions, 65 with rounding
+
+struct PeriodTable {
+    bool usable = false;
+    uint64_t step_bits = 0;
+    int intervals = 0;
+    // Interval i holds the phases from[i] <= p0 < from[i + 1] (from[0] is
+    // 0, from[intervals] the step).
+    double from[PERIOD_INTERVALS + 1];
+    int cycles[PERIOD_INTERVALS];                   // additions up to and with the sample's
+    double offset[PERIOD_INTERVALS][PERIOD_CYCLES];  // Q[m], m < cycles
+};
+PeriodTable period_table;
+
+// The additions of one period from p0, as the per-cycle stepper makes them:
+// the phase before each addition (phases[m] after m additions) and, per
+// power of two 2^-5 ... 1.0, the first addition count whose phase reaches it.
+struct PeriodWalk {
+    int cycles;
+    int reach[6];
+    double phases[PERIOD_CYCLES];
+};
+
+bool walk_period(double step, double p0, PeriodWalk &w) {
+    static const double powers[6] = {0.03125, 0.0625, 0.125, 0.25, 0.5, 1.0};
+    double p = p0;
+    int m = 0;
+    for (int b = 0; b < 6; b++) w.reach[b] = -1;
+    for (;;) {
+        if (m >= PERIOD_CYCLES) return false;
+        w.phases[m] = p;
+        for (int b = 0; b < 6; b++)
+            if (w.reach[b] < 0 && p >= powers[b]) w.reach[b] = m;
+        p += step;
+        m++;
+        if (!(p < 1.0)) break;
+    }
+    w.cycles = m;
+    w.reach[5] = m;
+    return true;
+}
+
+inline bool same_pattern(const PeriodWalk &a, const PeriodWalk &b) {
+    for (int k = 0; k < 6; k++)
+        if (a.reach[k] != b.reach[k]) return false;
+    return a.cycles == b.cycles;
+}
+
+// Phases k x 2^-52.
+inline double unit_phase(uint64_t k) { return std::ldexp((double)k, -52); }
+
+void build_period_table(double step) {
+    PeriodTable &t = period_table;
+    t.step_bits = std::bit_cast<uint64_t>(step);
+    t.usable = false;
+    t.intervals = 0;
+    if (!(step >= 0.015625 && step < 0.03125)) return;
+    // Phases k x 2^-52 below the step: k < top.
+    const uint64_t top = (uint64_t)std::ceil(std::ldexp(step, 52));
+    // The starts of the intervals, found by halving between two phases of
+    // different patterns (equal patterns at both ends: equal in between).
+    uint64_t starts[PERIOD_INTERVALS + 1];
+    int count = 0;
+    PeriodWalk lo_walk, hi_walk, mid_walk;
+    uint64_t lo = 0;
+    if (!walk_period(step, 0.0, lo_walk)) return;
+    starts[count++] = 0;
+    while (lo < top - 1) {
+        // The last phase with lo's pattern: the highest k whose pattern is
+        // lo's (the patterns move one way only).
+        if (!walk_period(step, unit_phase(top - 1), hi_walk)) return;
+        if (same_pattern(lo_walk, hi_walk)) break;
+        uint64_t a = lo, b = top - 1;  // a has lo's pattern, b does not
+        while (b - a > 1) {
+            const uint64_t mid = a + (b - a) / 2;
+            if (!walk_period(step, unit_phase(mid), mid_walk)) return;
+            if (same_pattern(lo_walk, mid_walk))
+                a = mid;
+            else
+                b = mid;
+        }
+        if (count >= PERIOD_INTERVALS) return;
+        starts[count++] = b;
+        lo = b;
+        if (!walk_period(step, unit_phase(lo), lo_walk)) return;
+    }
+    // Each interval's offsets, from its lowest phase; checked on its highest
+    // phase and on phases in between.
+    for (int i = 0; i < count; i++) {
+        const uint64_t first = starts[i];
+        const uint64_t last = (i + 1 < count ? starts[i + 1] : top) - 1;
+        PeriodWalk w;
+        if (!walk_period(step, unit_phase(first), w)) return;
+        const double p0 = unit_phase(first);
+        t.from[i] = p0;
+        t.cycles[i] = w.cycles;
+        for (int m = 0; m < w.cycles; m++) {
+            t.offset[i][m] = w.phases[m] - p0;
+            if (p0 + t.offset[i][m] != w.phases[m]) return;
+        }
+        for (int probe = 0; probe <= 8; probe++) {
+            const uint64_t k = first + (uint64_t)((double)(last - first) * probe / 8.0);
+            PeriodWalk v;
+            const double q0 = unit_phase(k);
+            if (!walk_period(step, q0, v) || !same_pattern(w, v)) return;
+            for (int m = 0; m < v.cycles; m++)
+                if (q0 + t.offset[i][m] != v.phases[m]) return;
+        }
+    }
+    t.intervals = count;
+    t.from[count] = step;
+    t.usable = true;
+}
+
+// The interval of p0, when the table holds it: a phase a sample left.
+inline int period_interval(double p0) {
+    const PeriodTable &t = period_table;
+    if (!t.usable || !(p0 >= 0.0 && p0 < t.from[t.intervals]) || std::signbit(p0)) return -1;
+    const double scaled = p0 * 4503599627370496.0;  // 2^52, exact
+    if (scaled != (double)(int64_t)scaled) return -1;
+    int i = 0;
+    for (int k = 1; k < t.intervals; k++) i += p0 >= t.from[k];
+    return i;
+}
+
 constexpr int PLAN_PIECES = 48;
 
 // One sample period, or the part of it that fits: piece i starts at cycle[i]
@@ -754,6 +937,11 @@ constexpr int PLAN_PIECES = 48;
 struct PhasePlan {
     bool valid = false;
     uint64_t step_bits = 0;
+    // A period from the table: it starts at cycle[0] with phase p0 and the
+    // phase m cycles on is p0 + offsets[m]; then there are no pieces.
+    bool from_table = false;
+    double p0;
+    const double *offsets;
     int pieces = 0;
     uint64_t cycle[PLAN_PIECES];
     double phase[PLAN_PIECES];
@@ -837,6 +1025,20 @@ void make_plan(uint64_t c, double p) {
     plan.step_bits = t.step_bits;
     plan.pieces = 0;
     plan.sample = false;
+    if (const int i = period_interval(p); i >= 0) {
+        const PeriodTable &pt = period_table;
+        const int n = pt.cycles[i];
+        plan.from_table = true;
+        plan.p0 = p;
+        plan.offsets = pt.offset[i];
+        plan.cycle[0] = c;
+        plan.pieces = 1;
+        plan.sample = true;
+        plan.end = c + (uint64_t)n - 1;
+        plan.after = (p + pt.offset[i][n - 1]) + step;
+        return;
+    }
+    plan.from_table = false;
     if (t.quick && p >= 0.0 && p < 0.25) {
         if (make_usual_plan(c, p)) return;
         plan.pieces = 0;
@@ -899,6 +1101,7 @@ void make_plan(uint64_t c, double p) {
 
 // The phase at the start of cycle x (plan.cycle[0] <= x <= plan.end).
 inline double plan_phase_at(uint64_t x) {
+    if (plan.from_table) return plan.p0 + plan.offsets[x - plan.cycle[0]];
     int i = 0;  // the last piece that starts at or before x, found without branches
     for (int k = 1; k < plan.pieces; k++) i += plan.cycle[k] <= x;
     double p = plan.phase[i];
@@ -1032,10 +1235,15 @@ inline bool kept_matches() {
 void run_to(uint64_t target) {
     ZivekApu &a = zivek_apu;
     if (!tables.ready) build_tables();
-    if (!phase_tables.valid || phase_tables.step_bits != std::bit_cast<uint64_t>(a.step)) build_phase_tables(a.step);
+    if (!phase_tables.valid || phase_tables.step_bits != std::bit_cast<uint64_t>(a.step)) {
+        build_phase_tables(a.step);
+        build_period_table(a.step);
+    }
     Events &ev = kept.ev;
     const uint64_t start = a.cycle;
+    bool touched = false;  // a unit's record fields other than its counters changed
     if (!kept.valid || !kept_matches()) {
+        touched = true;
         ev.seq_synced = ev.tri_synced = ev.noise_synced = ev.p1_synced = ev.p2_synced = ev.dmc_synced = start;
         refresh_all_dues(ev);
         read_outputs(ev);
@@ -1047,19 +1255,25 @@ void run_to(uint64_t target) {
     if (!(plan.valid && plan.step_bits == phase_tables.step_bits && plan.left_cycle == start &&
           plan.left_phase_bits == std::bit_cast<uint64_t>(a.phase)))
         make_plan(start, a.phase);
-    ev.due[DUE_SAMPLE] = plan.end;
 
-    for (;;) {
-        // The earliest due; on a tie the earlier in the list.
-        uint64_t c = ev.due[0];
-        int which = 0;
+    // The earliest unit due (on a tie the earlier in the list), found again
+    // only after a unit has run; a sample on the same cycle comes after it.
+    uint64_t next;
+    int which;
+    auto earliest = [&] {
+        next = ev.due[0];
+        which = 0;
         for (int i = 1; i < DUES; i++) {
-            const bool earlier = ev.due[i] < c;
-            c = earlier ? ev.due[i] : c;
+            const bool earlier = ev.due[i] < next;
+            next = earlier ? ev.due[i] : next;
             which = earlier ? i : which;
         }
-        if (c >= target) break;
-        if (which == DUE_SAMPLE) {
+    };
+    earliest();
+    for (;;) {
+        if (plan.end < next) {
+            const uint64_t c = plan.end;
+            if (c >= target) break;
             if (plan.sample) {
                 add_run(ev, c + 1);
                 emit_sample();
@@ -1068,9 +1282,10 @@ void run_to(uint64_t target) {
             } else {
                 make_plan(c, plan_phase_at(c));  // the plan ran out of pieces
             }
-            ev.due[DUE_SAMPLE] = plan.end;
             continue;
         }
+        const uint64_t c = next;
+        if (c >= target) break;
         // The cycles before c had the old mix; c has the new one.
         add_run(ev, c);
         switch (which) {
@@ -1094,14 +1309,31 @@ void run_to(uint64_t target) {
             break;
         }
         update_mix(ev);
+        touched = true;
+        earliest();
     }
     add_run(ev, target);
+    // The record as the next catch-up must find it: taken before the
+    // counters below move when a unit ran (or the bookkeeping started
+    // afresh), and otherwise as it was; then the moved counters alone.
+    if (touched) memcpy(kept.record, &a, sizeof kept.record);
     sync_all(ev, target);
     a.phase = plan_phase_at(target);
     a.cycle = target;
     plan.left_cycle = target;
     plan.left_phase_bits = std::bit_cast<uint64_t>(a.phase);
-    memcpy(kept.record, &a, sizeof kept.record);
+#define KEEP(field) memcpy((char *)kept.record + offsetof(ZivekApu, field), &a.field, sizeof a.field)
+    KEEP(frame_cycle);
+    KEEP(triangle.timer);
+    KEEP(noise.timer);
+    KEEP(noise.lfsr);
+    KEEP(pulse1.timer);
+    KEEP(pulse1.step);
+    KEEP(pulse2.timer);
+    KEEP(pulse2.step);
+    KEEP(dmc.timer);
+    KEEP(cycle);
+#undef KEEP
     kept.sum = a.sum;
     kept.valid = true;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "apu_picture.h"
 #include "apu_reference.h"
@@ -278,6 +279,103 @@ TEST(ApuEventState, ContinuesFromARecordOfThePerCycleStepper) {
                 ASSERT_TRUE(ok);
             }
             ASSERT_TRUE(advance(rng() % 300));
+        }
+    }
+}
+
+// The noise channel muted for long stretches (volume 0, then length 0),
+// while its shift register moves on unheard, and heard again, in both modes
+// and at short and long periods: stretches of more shifts than the
+// register's sequence has, short catch-ups of a few shifts, and period
+// changes in the middle of sample periods.
+TEST(ApuEventNoise, LongUnheardStretchesThenHeard) {
+    for (int mode = 0; mode < 2; mode++) {
+        for (uint8_t period : {0, 4, 15}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << ", period " << +period);
+            power_on(REGION_NTSC, 31 + period);
+            const uint8_t control = (uint8_t)(mode << 7 | period);
+            const uint8_t start[][2] = {{0x15, 0x08}, {0x0C, 0x30}, {0x0E, control}, {0x0F, 0x08}};
+            for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
+            // A frame count far below 0 (only a loaded state holds one) keeps
+            // the sequencer's points away, which otherwise bring the noise
+            // forward every quarter frame: one catch-up then moves its
+            // register by more shifts than its sequence is long.
+            zivek_apu.frame_cycle = reference.frame_cycle = INT32_MIN + 5;
+            for (uint64_t cycles : {400000, 3, 1, 170000, 29}) ASSERT_TRUE(advance(cycles));
+            ASSERT_TRUE(write(0x400C, 0x3F));  // heard: constant volume 15, halted length
+            for (int k = 0; k < 300; k++) {
+                ASSERT_TRUE(advance(k % 5 + 1)) << k;
+                if (k % 7 == 3) {
+                    ASSERT_TRUE(write(0x400E, (uint8_t)(control ^ (k & 3))));
+                }
+            }
+            ASSERT_TRUE(advance(60000));
+            ASSERT_TRUE(write(0x4015, 0x00));  // length 0: unheard again
+            for (uint64_t cycles : {900000, 7, 2, 13}) ASSERT_TRUE(advance(cycles));
+            ASSERT_TRUE(write(0x4015, 0x08));
+            ASSERT_TRUE(write(0x400F, 0x08));
+            for (int k = 0; k < 200; k++) ASSERT_TRUE(advance(k % 9 + 1)) << k;
+        }
+    }
+}
+
+// Sample periods that start where a sample leaves the phase: a multiple of
+// 2^-52 below the step. How a period goes from such a phase depends only on
+// its shape, that is on the additions at which the phase first reaches each
+// power of two from 2^-5 up to 1.0; the shape changes at a few phases, found
+// here by halving. Periods from both sides of every change, from the ends
+// of the range and from phases spread over it run beside the per-cycle
+// stepper, caught up every cycle and in longer steps.
+TEST(ApuEventPhase, SamplePeriodsFromEveryShapeOfPeriod) {
+    struct Shape {
+        int reach[6];
+        bool operator==(const Shape &o) const { return memcmp(reach, o.reach, sizeof reach) == 0; }
+    };
+    for (int region = 0; region < 2; region++) {
+        SCOPED_TRACE(::testing::Message() << "region " << region);
+        power_on(region, 21);
+        const uint8_t start[][2] = {{0x15, 0x0F}, {0x00, 0xBF}, {0x02, 0x40}, {0x03, 0x08},
+                                    {0x0C, 0x1F}, {0x0E, 0x03}, {0x0F, 0x08}};
+        for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
+        const double step = zivek_apu.step;
+        auto phase_of = [](uint64_t k) { return std::ldexp((double)k, -52); };
+        auto shape = [&](uint64_t k) {
+            static const double powers[6] = {0.03125, 0.0625, 0.125, 0.25, 0.5, 1.0};
+            Shape s;
+            double p = phase_of(k);
+            int m = 0;
+            for (int b = 0; b < 6; b++) {
+                while (p < powers[b]) {
+                    p += step;
+                    m++;
+                }
+                s.reach[b] = m;
+            }
+            return s;
+        };
+        const uint64_t top = (uint64_t)std::ceil(std::ldexp(step, 52));  // phases k x 2^-52 below the step
+        std::vector<uint64_t> changes;
+        for (uint64_t lo = 0; !(shape(lo) == shape(top - 1));) {
+            uint64_t a = lo, b = top - 1;
+            while (b - a > 1) {
+                const uint64_t mid = a + (b - a) / 2;
+                (shape(mid) == shape(lo) ? a : b) = mid;
+            }
+            changes.push_back(b);
+            lo = b;
+        }
+        EXPECT_GE(changes.size(), 4u);
+        std::vector<uint64_t> phases = {0, 1, 2, top - 2, top - 1};
+        for (uint64_t b : changes)
+            for (uint64_t k : {b - 2, b - 1, b, b + 1}) phases.push_back(k);
+        for (uint64_t k = 1; k < 64; k++) phases.push_back(top / 64 * k + k * 977);
+        for (uint64_t k : phases) {
+            SCOPED_TRACE(::testing::Message() << "phase " << k << " x 2^-52");
+            zivek_apu.phase = reference.phase = phase_of(k);
+            for (int c = 0; c < 45; c++) ASSERT_TRUE(advance(1)) << "cycle " << c;
+            zivek_apu.phase = reference.phase = phase_of(k);
+            ASSERT_TRUE(advance(k % 37 + 1));
+            ASSERT_TRUE(advance(45));
         }
     }
 }
