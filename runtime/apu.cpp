@@ -507,8 +507,11 @@ struct Events {
     uint64_t target;
     // Each unit's record fields hold as of the start of its `synced` cycle.
     uint64_t seq_synced, tri_synced, noise_synced, p1_synced, p2_synced, dmc_synced;
-    // The cycle of each unit's next event, or NEVER.
+    // The cycle of each unit's next event, or NEVER; the earliest of them
+    // (on a tie the earlier in the list) and its unit.
     uint64_t due[DUES];
+    uint64_t next;
+    int which;
     // The first cycle whose mix is not in the sum yet.
     uint64_t run_start;
     // The mix from run_start on and the channel outputs it was made from.
@@ -1126,6 +1129,18 @@ void refresh_all_dues(Events &ev) {
     ev.due[DUE_DMC] = dmc_due(ev);
 }
 
+inline void find_earliest(Events &ev) {
+    uint64_t next = ev.due[0];
+    int which = 0;
+    for (int i = 1; i < DUES; i++) {
+        const bool earlier = ev.due[i] < next;
+        next = earlier ? ev.due[i] : next;
+        which = earlier ? i : which;
+    }
+    ev.next = next;
+    ev.which = which;
+}
+
 // The whole cycle c, every unit, as the per-cycle stepper ran it.
 void run_whole_cycle(Events &ev, uint64_t c) {
     ZivekApu &a = zivek_apu;
@@ -1213,6 +1228,7 @@ inline bool kept_matches() {
     const unsigned char *then = (const unsigned char *)kept.record;
     __m128i any = _mm_setzero_si128();
     size_t i = 0;
+#pragma GCC unroll 16
     for (; i + 2 <= KEPT_WORDS; i += 2)
         any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128((const __m128i *)(now + 8 * i)),
                                               _mm_loadu_si128((const __m128i *)(then + 8 * i))));
@@ -1246,6 +1262,7 @@ void run_to(uint64_t target) {
         touched = true;
         ev.seq_synced = ev.tri_synced = ev.noise_synced = ev.p1_synced = ev.p2_synced = ev.dmc_synced = start;
         refresh_all_dues(ev);
+        find_earliest(ev);
         read_outputs(ev);
         update_mix(ev);
         ev.sum_exact = sum_is_exact(a.sum);
@@ -1256,22 +1273,10 @@ void run_to(uint64_t target) {
           plan.left_phase_bits == std::bit_cast<uint64_t>(a.phase)))
         make_plan(start, a.phase);
 
-    // The earliest unit due (on a tie the earlier in the list), found again
-    // only after a unit has run; a sample on the same cycle comes after it.
-    uint64_t next;
-    int which;
-    auto earliest = [&] {
-        next = ev.due[0];
-        which = 0;
-        for (int i = 1; i < DUES; i++) {
-            const bool earlier = ev.due[i] < next;
-            next = earlier ? ev.due[i] : next;
-            which = earlier ? i : which;
-        }
-    };
-    earliest();
+    // The earliest unit due is found again only after a unit has run; a
+    // sample on the same cycle comes after it.
     for (;;) {
-        if (plan.end < next) {
+        if (plan.end < ev.next) {
             const uint64_t c = plan.end;
             if (c >= target) break;
             if (plan.sample) {
@@ -1284,11 +1289,11 @@ void run_to(uint64_t target) {
             }
             continue;
         }
-        const uint64_t c = next;
+        const uint64_t c = ev.next;
         if (c >= target) break;
         // The cycles before c had the old mix; c has the new one.
         add_run(ev, c);
-        switch (which) {
+        switch (ev.which) {
         case DUE_SEQUENCER:  // a point reaches into every channel
             run_whole_cycle(ev, c);
             break;
@@ -1310,7 +1315,7 @@ void run_to(uint64_t target) {
         }
         update_mix(ev);
         touched = true;
-        earliest();
+        find_earliest(ev);
     }
     add_run(ev, target);
     // The record as the next catch-up must find it: taken before the
