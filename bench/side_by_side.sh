@@ -4,7 +4,11 @@
 # tree and then at once in the other, the figures printed one under the
 # other.
 #
-#   bench/side_by_side.sh BEFORE_BUILD AFTER_BUILD [FRAMES]
+#   bench/side_by_side.sh BEFORE_BUILD AFTER_BUILD [FRAMES] [ROUNDS]
+#
+# ROUNDS (default 1) repeats each before-and-after pair, so that a change
+# of the machine's load shows as a spread between the rounds rather than as
+# a difference between the trees.
 #
 # A tree without a benchmark (an older build without program_bench) shows
 # "(not built)" in its place.
@@ -16,6 +20,7 @@ fi
 before=$1
 after=$2
 frames=${3:-3000}
+rounds=${4:-1}
 run() {
   local tree=$1 bench=$2
   shift 2
@@ -28,9 +33,11 @@ run() {
 for bench in apu_bench ppu_bench program_bench; do
   args=()
   [ "$bench" = program_bench ] && args=("$frames")
-  echo "=== $bench, before ($before)"
-  run "$before" "$bench" "${args[@]}"
-  echo "=== $bench, after ($after)"
-  run "$after" "$bench" "${args[@]}"
-  echo
+  for ((round = 1; round <= rounds; round++)); do
+    echo "=== $bench, before ($before), round $round"
+    run "$before" "$bench" "${args[@]}"
+    echo "=== $bench, after ($after), round $round"
+    run "$after" "$bench" "${args[@]}"
+    echo
+  done
 done
