@@ -281,15 +281,16 @@ class Emitter {
             loop_head_tests();
         }
         w_.label("dispatch");
-        // Not an entry: in this part's range the interpreter's, elsewhere in
-        // the window another part's, outside the window the run loop's.
+        // Not an entry: outside the window the run loop's (the first and
+        // last parts' range tests alone would take in the other window's
+        // addresses), in this part's range the interpreter's, elsewhere in
+        // the window another part's.
         std::string in_range;
         if (part.lo > graph_.lo) in_range = xl_format("cpu->pc >= 0x%04X", part.lo);
         if (part.hi < graph_.hi) in_range += (in_range.empty() ? "" : " && ") + xl_format("cpu->pc <= 0x%04X", part.hi);
         dispatch(part.lo, part.hi,
-                 {"if (" + in_range + ") return BANK_INTERPRET;",
-                  xl_format("if ((cpu->pc >> 14) == %d) return XL_PART_DISPATCH;", 2 + graph_.window),
-                  "return BANK_REDISPATCH;"});
+                 {xl_format("if ((cpu->pc >> 14) != %d) return BANK_REDISPATCH;", 2 + graph_.window),
+                  "if (" + in_range + ") return BANK_INTERPRET;", "return XL_PART_DISPATCH;"});
         if (!part.arrivals.empty()) {
             w_.label("arrival");
             w_.line("switch (cpu->pc) {");
