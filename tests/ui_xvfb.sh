@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# ui_xvfb.sh COMMAND...: runs COMMAND on a private Xvfb display that the
-# server picks itself (so parallel tests never share or race for one), and
-# stops the server afterwards. The exit status is COMMAND's.
+# ui_xvfb.sh [--screen WxHxD] COMMAND...: runs COMMAND on a private Xvfb
+# display that the server picks itself (so parallel tests never share or
+# race for one), and stops the server afterwards. The exit status is
+# COMMAND's. The screen is 1280x1024x24 unless --screen says otherwise.
 set -u
+screen=1280x1024x24
+if [[ ${1-} == --screen ]]; then
+  screen=$2
+  shift 2
+fi
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 200); do
   [[ -s $tmp/display ]] && break
