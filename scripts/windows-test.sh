@@ -22,7 +22,8 @@
 #   configured and built here when it is not there yet. Installs the cross
 #   compilers and wine when they are missing (as root, through
 #   scripts/deps.sh --windows). Exits 1 when a check fails; CTest's summary
-#   says which.
+#   says which. Environment: QUILLMOOR_JOBS (parallel build jobs and
+#   checks, default: all cores).
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,7 +36,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "usage: scripts/windows-test.sh [--linux-build DIR] [--windows-build DIR]" >&2; exit 2 ;;
   esac
 done
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QUILLMOOR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 started=$SECONDS
 
 say() { printf 'windows-test: %s\n' "$*"; }

@@ -90,11 +90,14 @@ case $step in
 
   # ------------------------------------------------------ the program ---
   # The executable: windowed, icon and manifest, only system DLLs and SDL3.dll.
+  # (The headers are read whole first: grep -q would end the pipe early.)
   subsystem)
-    "$QM_OBJDUMP" -p "$QM_WINDOWS_EXE" | grep -q 'Subsystem.*(Windows GUI)' || fail "not a windowed program"
+    headers=$("$QM_OBJDUMP" -p "$QM_WINDOWS_EXE") || fail "objdump cannot read $QM_WINDOWS_EXE"
+    grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "not a windowed program"
     ;;
   imports)
-    dlls=$("$QM_OBJDUMP" -p "$QM_WINDOWS_EXE" | sed -n 's/^\tDLL Name: //p' | sort)
+    headers=$("$QM_OBJDUMP" -p "$QM_WINDOWS_EXE") || fail "objdump cannot read $QM_WINDOWS_EXE"
+    dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | sort)
     [[ -n $dlls ]] || fail "no imported DLLs found"
     extra=$(grep -viE '^(KERNEL32|msvcrt|USER32|SHELL32|GDI32|ADVAPI32|ole32|OLEAUT32|IMM32|WINMM|VERSION|SETUPAPI|SDL3)\.dll$' <<<"$dlls" | tr '\n' ' ')
     [[ -z ${extra// /} ]] || fail "needs DLLs beside it other than SDL3.dll: $extra"
