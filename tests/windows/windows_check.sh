@@ -74,6 +74,15 @@ data_folder() {
   compgen -G "$WINEPREFIX/drive_c/users/*/AppData/Roaming/quillmoor-recomp/quillmoor" | head -n 1
 }
 
+# The fixture as a ROM in folders with non-ASCII characters, and its
+# absolute Windows path with backslashes (in odd_rom).
+put_odd_rom() {
+  mkdir -p "Spiele ü/Röm €"
+  cp "$QM_FIXTURES/state_mmc1.nes" "Spiele ü/Röm €/Quillmoor (Ä).nes"
+  set_odd_rom
+}
+set_odd_rom() { odd_rom="Z:${PWD//\//\\}\\Spiele ü\\Röm €\\Quillmoor (Ä).nes"; }
+
 usage_first="usage: quillmoor [options] [rom.nes]"
 input_script=$'0\n10 S\n14\n30 R\n60 AR\n90 L\n'
 
@@ -213,11 +222,9 @@ case $step in
   # paths; a state saved twice to one path and loaded again.
   odd_save)
     in_dir paths fresh
-    mkdir -p "Spiele ü/Röm €"
-    cp "$QM_FIXTURES/state_mmc1.nes" "Spiele ü/Röm €/Quillmoor (Ä).nes"
+    put_odd_rom
     cp "$QM_FIXTURES/state_mmc1.nes" game.nes
     printf '%s' "$input_script" >input.txt
-    odd_rom="Z:${PWD//\//\\}\\Spiele ü\\Röm €\\Quillmoor (Ä).nes"
     run_linux L-odd-save --headless --frames 61 --input input.txt --save-state-at 60 L-odd.sav --ram-log L-odd.bin game.nes
     for k in 1 2; do
       run_windows "W-odd-save-$k" --headless --frames 61 --input input.txt \
@@ -226,7 +233,7 @@ case $step in
     ;;
   odd_rom)
     in_dir paths
-    odd_rom="Z:${PWD//\//\\}\\Spiele ü\\Röm €\\Quillmoor (Ä).nes"
+    set_odd_rom
     grep -qxF "ROM: $odd_rom" W-odd-save-2.err && [[ $(status_of W-odd-save-2) == 0 ]] ||
       fail "status $(status_of W-odd-save-2): $(head -n 3 W-odd-save-2.err)"
     ;;
@@ -236,7 +243,7 @@ case $step in
     ;;
   odd_load)
     in_dir paths
-    odd_rom="Z:${PWD//\//\\}\\Spiele ü\\Röm €\\Quillmoor (Ä).nes"
+    set_odd_rom
     run_windows W-odd-load --headless --frames 150 --load-state "Z:${PWD//\//\\}\\Spiele ü\\Zustand ö.sav" \
       --ram-log 'Spiele ü\RAM 2.bin' "$odd_rom"
     run_linux L-odd-load --headless --frames 150 --load-state L-odd.sav --ram-log L-odd-2.bin game.nes
@@ -250,11 +257,8 @@ case $step in
   # run on Linux writes the same settings.ini.
   interactive)
     in_dir data fresh
-    mkdir -p "Spiele ü/Röm €"
-    cp "$QM_FIXTURES/state_mmc1.nes" "Spiele ü/Röm €/Quillmoor (Ä).nes"
+    put_odd_rom
     cp "$QM_FIXTURES/state_mmc1.nes" game.nes
-    odd_rom="Z:${PWD//\//\\}\\Spiele ü\\Röm €\\Quillmoor (Ä).nes"
-    echo "$odd_rom" >odd_rom.txt
     rm -rf "$(data_folder)"
     SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=dummy run_windows W-interactive --frames 30 "$odd_rom"
     SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=dummy run_linux L-interactive --frames 30 game.nes
@@ -266,9 +270,10 @@ case $step in
     in_dir data
     data=$(data_folder)
     [[ -n $data ]] || fail "no data folder"
+    set_odd_rom
     log=$(tr -d '\r' <"$data/quillmoor.log")
     grep -Eq '^==== [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ====$' <<<"$log" &&
-      grep -qxF "ROM: $(cat odd_rom.txt)" <<<"$log" && grep -q '^video: offscreen, renderer: ' <<<"$log" &&
+      grep -qxF "ROM: $odd_rom" <<<"$log" && grep -q '^video: offscreen, renderer: ' <<<"$log" &&
       grep -qx 'exiting normally' <<<"$log" && grep -q '^Quillmoor Recomp .* on Windows, SDL ' <<<"$log" ||
       fail "quillmoor.log in $data:"$'\n'"$log"
     ;;
