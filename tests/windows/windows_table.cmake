@@ -158,7 +158,9 @@ set(req REQUIRES windows_data)
 windows_row(interactive_log interactive_log ${req})
 windows_row(interactive_stderr interactive_stderr ${req})
 windows_row(interactive_settings interactive_settings ${req})
-windows_row(remembered_rom remembered_rom ${req} DATA_FOLDER)
+# Alone, as in the checks' earlier sequential form: once in two parallel
+# runs on a loaded machine the program did not find the ROM put there.
+windows_row(remembered_rom remembered_rom ${req} DATA_FOLDER SERIAL)
 windows_row(rom_beside_program rom_beside_program DATA_FOLDER)
 # A real window on Xvfb through wine's X11 driver.
 windows_row(window window ${req} DATA_FOLDER SERIAL)
