@@ -117,11 +117,18 @@ inline SpritePlanes sprite_row_planes(uint8_t ctrl, int tile, int attributes, in
     return SpritePlanes{ppu_chr_byte(address), ppu_chr_byte(address + 8)};
 }
 
+// Entry of the 32-byte palette memory that a palette address (its low five
+// bits) reaches: the entries $10, $14, $18 and $1C are mirrors of $00, $04,
+// $08 and $0C.
+inline int palette_slot(uint32_t address) {
+    return (address & 0x13) == 0x10 ? (int)(address & 0x0F) : (int)(address & 0x1F);
+}
+
 // Palette index of a background or sprite pixel code: 0 for a transparent
 // code, else the entry its palette and pattern value select.
 inline int pixel_palette_index(uint8_t code) {
     if ((code & 3) == 0) return 0;
-    return (code & 0x13) == 0x10 ? (code & 0x0F) : (code & 0x1F);
+    return palette_slot(code);
 }
 
 // Scanline renderer (render.cpp), called by the picture unit's catch-up.

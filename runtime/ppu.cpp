@@ -22,10 +22,6 @@ static bool in_catch_up;
 // PPU memory
 // ---------------------------------------------------------------------------
 
-static inline int palette_slot(uint32_t address) {
-    return (address & 0x13) == 0x10 ? (int)(address & 0x0F) : (int)(address & 0x1F);
-}
-
 static inline uint8_t &nametable_byte(uint32_t address) {
     return zivek_ppu.nametables[ppu_nametable_page(address) * 1024 + (address & 0x3FF)];
 }
