@@ -19,14 +19,15 @@
 #include "apu_reference.h"
 #include "state_hook.h"
 
-void real_catch_up() asm("__real__Z18zivek_apu_catch_upv");
-void real_write(uint16_t, uint8_t) asm("__real__Z15zivek_apu_writeth");
-uint8_t real_read_status() asm("__real__Z21zivek_apu_read_statusv");
-void real_reset(int32_t) asm("__real__Z15zivek_apu_reseti");
-void wrapped_catch_up() asm("__wrap__Z18zivek_apu_catch_upv");
-void wrapped_write(uint16_t, uint8_t) asm("__wrap__Z15zivek_apu_writeth");
-uint8_t wrapped_read_status() asm("__wrap__Z21zivek_apu_read_statusv");
-void wrapped_reset(int32_t) asm("__wrap__Z15zivek_apu_reseti");
+// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
+void real_catch_up() asm("__real_" WRAP_APU_CATCH_UP);
+void real_write(uint16_t, uint8_t) asm("__real_" WRAP_APU_WRITE);
+uint8_t real_read_status() asm("__real_" WRAP_APU_READ_STATUS);
+void real_reset(int32_t) asm("__real_" WRAP_APU_RESET);
+void wrapped_catch_up() asm("__wrap_" WRAP_APU_CATCH_UP);
+void wrapped_write(uint16_t, uint8_t) asm("__wrap_" WRAP_APU_WRITE);
+uint8_t wrapped_read_status() asm("__wrap_" WRAP_APU_READ_STATUS);
+void wrapped_reset(int32_t) asm("__wrap_" WRAP_APU_RESET);
 
 namespace {
 
@@ -36,6 +37,11 @@ bool standing_in = false;  // the per-cycle stepper runs the sound in place of t
 bool stepping_in = false;  // ... and is inside a catch-up
 int depth = 0;           // catch-ups inside a catch-up (a DMC fetch through the bus)
 uint64_t compared = 0;   // comparisons made
+// Calls that reached each wrapper since the boot: a wrap that no longer
+// applies leaves the reference following nothing.
+struct WrappedCalls {
+    uint64_t catch_up, write, read_status, reset;
+} calls;
 std::string mismatch;    // the first difference found
 
 void compare(const char *after) {
@@ -58,6 +64,7 @@ void follow() {
 }  // namespace
 
 void wrapped_catch_up() {
+    calls.catch_up++;
     if (standing_in) {
         // The unit's catch-up as it was: the picture unit first, then the
         // per-cycle stepper on the unit's own record.
@@ -77,6 +84,7 @@ void wrapped_catch_up() {
 }
 
 void wrapped_write(uint16_t address, uint8_t value) {
+    calls.write++;
     if (standing_in) return reference_apu_write(zivek_apu, address, value);
     real_write(address, value);
     if (!following) return;
@@ -85,6 +93,7 @@ void wrapped_write(uint16_t address, uint8_t value) {
 }
 
 uint8_t wrapped_read_status() {
+    calls.read_status++;
     if (standing_in) return reference_apu_read_status(zivek_apu);
     uint8_t got = real_read_status();
     if (!following) return got;
@@ -97,6 +106,7 @@ uint8_t wrapped_read_status() {
 }
 
 void wrapped_reset(int32_t rate) {
+    calls.reset++;
     real_reset(rate);
     if (following) follow();
 }
@@ -128,6 +138,7 @@ void boot(const std::string &rom, int32_t region) {
     state_hook_reset();
     mismatch.clear();
     compared = 0;
+    calls = {};
     following = true;  // from the reset in zivek_init on
     ZivekConfig c{};
     c.interpret = true;
@@ -158,6 +169,25 @@ TEST_P(ApuProgram, ThreeThousandFramesStepForStepWithThePerCycleStepper) {
     EXPECT_EQ("", mismatch);
     EXPECT_GT(compared, 3000u * 262u);
     EXPECT_GT(zivek_apu.ring_write, 0u);
+    EXPECT_EQ(calls.reset, 1u);
+    EXPECT_GT(calls.catch_up, 3000u * 262u);
+}
+
+// The fixture's frame-IRQ mode writes the frame counter and the channel
+// switches and reads the status in its IRQ handler: every wrapper is
+// reached, so every wrap still applies.
+TEST(ApuProgramWraps, EveryWrappedFunctionIsObserved) {
+    boot(std::string(FIXTURE_DIR) + "/apu_tone.nes", REGION_NTSC);
+    zivek_memory.wram[0] = 2;
+    state_hook.action = drain;
+    state_hook.quit_at = 20;
+    zivek_run();
+    following = false;
+    EXPECT_EQ("", mismatch);
+    EXPECT_EQ(calls.reset, 1u);
+    EXPECT_GT(calls.catch_up, 20u * 262u);
+    EXPECT_GT(calls.write, 0u);
+    EXPECT_GT(calls.read_status, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ApuProgram,
