@@ -193,7 +193,7 @@ TEST(XlatTraceReader, SkipsWhatIsNoKey) {
         ":8000\n"
         "03:\n"
         "03:zz00\n"
-        "03:8000x\n"
+        "03:8000x\n"       // read as 03:8000: what follows the address is ignored
         "0g:8000\n"
         "8000:8000\n"      // bank beyond what running code records
         "03:18000\n"       // address beyond 16 bits: not $8000
@@ -203,15 +203,17 @@ TEST(XlatTraceReader, SkipsWhatIsNoKey) {
         "02:A402";  // the last line without a newline
     std::vector<XlKey> keys;
     xl_read_trace(text, keys);
-    ASSERT_EQ(keys.size(), 4u);
+    ASSERT_EQ(keys.size(), 5u);
     EXPECT_EQ(keys[0].bank, 3);
     EXPECT_EQ(keys[0].addr, 0x84C0);
     EXPECT_EQ(keys[1].bank, 7);
     EXPECT_EQ(keys[1].addr, 0xC000);
-    EXPECT_EQ(keys[2].bank, 0x7FFF);
-    EXPECT_EQ(keys[2].addr, 0xFFFF);
-    EXPECT_EQ(keys[3].bank, 2);
-    EXPECT_EQ(keys[3].addr, 0xA402);
+    EXPECT_EQ(keys[2].bank, 3);
+    EXPECT_EQ(keys[2].addr, 0x8000);
+    EXPECT_EQ(keys[3].bank, 0x7FFF);
+    EXPECT_EQ(keys[3].addr, 0xFFFF);
+    EXPECT_EQ(keys[4].bank, 2);
+    EXPECT_EQ(keys[4].addr, 0xA402);
     // Binary junk and a very long line.
     std::string junk(100000, '\xff');
     junk += "\n" + std::string(5000, '1') + ":8000\n" + std::string(1, '\0') + "1:8000\n";

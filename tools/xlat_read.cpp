@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "trace_lines.h"
 #include "xlat.h"
 #include "xlat_text.h"
 
@@ -73,30 +74,19 @@ std::vector<int> xl_window_banks(const XlRom &rom, int window) {
 // Trace file
 // ---------------------------------------------------------------------------
 
-// Lines "BB:AAAA" in hexadecimal; anything else (the header, damaged lines)
-// is skipped, as the runtime does when it merges the file.
+static bool take_key(ZivekTraceEntry entry, void *context) {
+    ((std::vector<XlKey> *)context)->push_back({(int)entry.bank, entry.address});
+    return true;
+}
+
+// The lines that name a key, read as the runtime reads them when it merges
+// the file (trace_lines.h); anything else (the header, damaged lines) is
+// skipped.
 void xl_read_trace(const std::string &text, std::vector<XlKey> &keys) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0 || colon > 8) continue;
-        char *e1 = nullptr, *e2 = nullptr;
-        std::string bs = line.substr(0, colon), as = line.substr(colon + 1);
-        if (!isxdigit((unsigned char)bs[0]) || as.empty() || !isxdigit((unsigned char)as[0])) continue;
-        unsigned long bank = strtoul(bs.c_str(), &e1, 16);
-        unsigned long addr = strtoul(as.c_str(), &e2, 16);
-        if (*e1 != 0) continue;
-        if (*e2 != 0 && *e2 != '\r' && *e2 != ' ') continue;
-        // A bank beyond 15 bits or an address beyond 16 is a damaged line,
-        // skipped as the runtime skips it: cut to its low bits it would name
-        // another bank's or address's block.
-        if (bank > 0x7FFF || addr > 0xFFFF) continue;
-        keys.push_back({(int)bank, (uint16_t)addr});
-    }
+    ZivekTraceReader reader;
+    zivek_trace_reader_start(&reader);
+    zivek_trace_reader_feed(&reader, text.data(), text.size(), take_key, &keys);
+    zivek_trace_reader_end(&reader, take_key, &keys);
 }
 
 // ---------------------------------------------------------------------------
