@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_file.h"
+#include "fuzz_trace.h"
 #include "trace_lines.h"
 #include "xlat.h"
 #include "zivek.h"
@@ -22,50 +22,13 @@ static std::set<uint32_t> all_keys;
 // the old file, and the comparison ends.
 static const size_t SET_CAPACITY = (1u << 20) - (1u << 16);
 
-static bool read_file(const std::string &path, std::string &out) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out.clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return true;
-}
-
-static void write_file(const std::string &path, const uint8_t *data, size_t size) {
-    FILE *f = fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f);
-    FUZZ_CHECK(size == 0 || fwrite(data, 1, size, f) == size);
-    FUZZ_CHECK(fclose(f) == 0);
-}
-
 static bool take(ZivekTraceEntry entry, void *context) {
     ((std::vector<uint32_t> *)context)->push_back((uint32_t)entry.bank << 16 | entry.address);
     return true;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-trace-readers-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir.data()));
-    trace_path = dir + "/trace.txt";
-
-    // A one-bank NROM image whose reset vector points at $8000, enough for
-    // zivek_init, which creates the trace set.
-    static uint8_t rom[16 + 16384];
-    memcpy(rom, "NES\x1A\x01\x00", 6);
-    rom[16 + 0x3FFD] = 0x80;
-    std::string rom_path = dir + "/rom.nes";
-    write_file(rom_path, rom, sizeof rom);
-    char err[256];
-    FUZZ_CHECK(zivek_load_ines(rom_path.c_str(), err, sizeof err));
-    FUZZ_CHECK(zivek_mapper_init(err, sizeof err));
-    static ZivekConfig config;
-    config.trace_path = trace_path.c_str();
-    config.watch = -1;
-    zivek_init(&config);
-    remove(rom_path.c_str());
+    trace_path = fuzz_trace_setup("fuzz-trace-readers");
     return 0;
 }
 
@@ -96,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint32_t key : whole) all_keys.insert(key);
     if (all_keys.size() > SET_CAPACITY) return 0;
 
-    write_file(trace_path, data, size);
+    fuzz_write_file(trace_path, data, size);
     zivek_shutdown();
     std::string out;
-    FUZZ_CHECK(read_file(trace_path, out));
+    FUZZ_CHECK(fuzz_read_file(trace_path, out));
     std::string want = "# Block entry points executed by the interpreter (bank:address).\n";
     char line[16];
     for (uint32_t key : all_keys) {
