@@ -386,6 +386,8 @@ std::string xl_generate_config(const XlDesc &d, const XlRom *rom, const std::vec
 // one line per fact that fails to `failures`.
 void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures);
 void xl_check_hook_facts(const XlDesc &d, const XlProgram &p, std::vector<std::string> &failures);
+// The PRG bytes of `bank` from CPU address `addr` as hexadecimal text.
+std::string xl_hex_bytes(const XlRom &rom, int bank, uint16_t addr, size_t n);
 
 // The figures as the report and the description write them: name -> text.
 std::map<std::string, std::string> xl_figure_texts(const XlDesc &d, const XlFigures &f);
