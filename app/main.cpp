@@ -324,7 +324,8 @@ int quillmoor_main(int argc, char **argv) {
     }
 
     // 6. Version check.
-    if (zivek_cart.prg_crc32 != game_prg_crc32) {
+    if (!is_supported_release(zivek_cart.prg, static_cast<size_t>(zivek_cart.prg_size),
+                              zivek_cart.mapper, zivek_cart.prg_crc32)) {
         fprintf(stderr,
                 "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
                 "expected %08X); running in the interpreter, cheats disabled.\n",

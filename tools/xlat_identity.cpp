@@ -36,19 +36,11 @@ static std::string pattern_text(const std::vector<XlBytePattern> &p) {
     return s;
 }
 
-static bool bytes_match(const XlRom &rom, int bank, uint16_t addr, const std::vector<XlBytePattern> &p) {
-    for (size_t k = 0; k < p.size(); k++) {
-        uint8_t v = 0;
-        if (!prg_byte(rom, bank, addr + (uint32_t)k, v)) return false;
-        if (p[k].any) continue;
-        if (std::find(p[k].values.begin(), p[k].values.end(), v) == p[k].values.end()) return false;
-    }
-    return true;
-}
+namespace {
 
 // The bytes of a serial load: five STA abs to one address, the four later
 // ones each preceded by LSR A, ending at the five exits.
-static bool serial_pattern(const XlSerial &s, std::vector<XlBytePattern> &p) {
+bool serial_pattern(const XlSerial &s, std::vector<XlBytePattern> &p) {
     auto one = [&](uint8_t v) { p.push_back({false, {v}}); };
     for (size_t k = 0; k < s.exits.size(); k++) {
         if (k > 0) {
@@ -62,55 +54,84 @@ static bool serial_pattern(const XlSerial &s, std::vector<XlBytePattern> &p) {
     return true;
 }
 
+// A byte set of a fact: 32 bytes, bit (v & 7) of byte (v >> 3) for value v.
+void allow(std::vector<uint8_t> &sets, size_t k, uint8_t v) { sets[32 * k + (v >> 3)] |= (uint8_t)(1u << (v & 7)); }
+
+// A fact whose bytes are the pattern's.
+XlReleaseFact pattern_fact(const std::string &what, int bank, uint16_t addr, const std::vector<XlBytePattern> &p) {
+    XlReleaseFact f{what, bank, addr, std::vector<uint8_t>(32 * p.size(), 0), pattern_text(p)};
+    for (size_t k = 0; k < p.size(); k++) {
+        if (p[k].any) {
+            for (int v = 0; v < 256; v++) allow(f.sets, k, (uint8_t)v);
+            continue;
+        }
+        for (uint8_t v : p[k].values) allow(f.sets, k, v);
+    }
+    return f;
+}
+
+// A one-byte fact: an official opcode that `fits`.
+template <typename Fits>
+XlReleaseFact opcode_fact(const std::string &what, int bank, uint16_t addr, const std::string &expected, Fits fits) {
+    XlReleaseFact f{what, bank, addr, std::vector<uint8_t>(32, 0), expected};
+    for (int v = 0; v < 256; v++)
+        if (m6502::opcodes[v].official() && fits(m6502::opcodes[v])) allow(f.sets, 0, (uint8_t)v);
+    return f;
+}
+
+}  // namespace
+
+std::vector<XlReleaseFact> xl_release_facts(const XlDesc &d) {
+    std::vector<XlReleaseFact> facts;
+    if (!d.present) return facts;
+    int fixed_bank = d.prg_banks - 1;
+    for (const XlIdentity &id : d.identities) facts.push_back(pattern_fact(id.what, id.bank, id.addr, id.bytes));
+    for (const XlSerial &s : d.serials) {
+        int bank = -1;
+        for (const XlFunctionDef &f : d.functions)
+            if (f.name == s.function) bank = f.bank;
+        if (bank < 0) bank = fixed_bank;
+        std::string what = xl_format("the serial load of %s in block %s", xl_hex4(s.address).c_str(), xl_hex4(s.block).c_str());
+        std::vector<XlBytePattern> p;
+        if (s.exits.empty() || !serial_pattern(s, p)) {
+            // A description fault: a fact that no ROM holds.
+            facts.push_back({what + " (its exits are not 4 bytes apart)", bank, s.block, std::vector<uint8_t>(32, 0),
+                             "five writes 4 bytes apart"});
+            continue;
+        }
+        facts.push_back(pattern_fact(what, bank, (uint16_t)(s.exits[0] - 3), p));
+    }
+    // Every hooked instruction: its length and cycle count as the patch row
+    // gives them (a skip charges them, a return replaces them).
+    for (const XlPatch &p : d.patches)
+        facts.push_back(opcode_fact(xl_format("the patched instruction at bank %d %s", p.bank, xl_hex4(p.pc).c_str()), p.bank,
+                                    p.pc,
+                                    xl_format("an instruction of %d byte%s and %d cycles, which the patch of %s expects",
+                                              p.length, p.length == 1 ? "" : "s", p.cycles, d.cheats[p.cheat].id.c_str()),
+                                    [&](const m6502::Opcode &op) { return op.length == p.length && op.cycles == p.cycles; }));
+    for (const XlMarker &m : d.markers)
+        facts.push_back(opcode_fact(xl_format("the marker %s at bank %d %s", m.name.c_str(), m.bank, xl_hex4(m.pc).c_str()),
+                                    m.bank, m.pc, "an official opcode", [](const m6502::Opcode &) { return true; }));
+    return facts;
+}
+
+ZivekRomFact xl_rom_fact_view(const XlReleaseFact &f) {
+    return {f.what.c_str(), f.bank, f.addr, (uint16_t)(f.sets.size() / 32), f.sets.data()};
+}
+
 void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures) {
     if (!d.present) return;
     if (d.mapper >= 0 && rom.mapper != d.mapper)
         failures.push_back(xl_format("the mapper is %d, not %d", rom.mapper, d.mapper));
     if (rom.banks != d.prg_banks)
         failures.push_back(xl_format("the PRG data has %d bank%s of 16 KiB, not %d", rom.banks, rom.banks == 1 ? "" : "s", d.prg_banks));
-    int fixed_bank = d.prg_banks - 1;
-    for (const XlIdentity &id : d.identities) {
-        if (id.bank >= rom.banks) continue;  // reported above as the PRG size
-        if (!bytes_match(rom, id.bank, id.addr, id.bytes))
-            failures.push_back(xl_format("%s: bank %d %s holds %s, not %s", id.what.c_str(), id.bank, xl_hex4(id.addr).c_str(),
-                                   xl_hex_bytes(rom, id.bank, id.addr, id.bytes.size()).c_str(),
-                                   pattern_text(id.bytes).c_str()));
-    }
-    for (const XlSerial &s : d.serials) {
-        int bank = -1;
-        for (const XlFunctionDef &f : d.functions)
-            if (f.name == s.function) bank = f.bank;
-        if (bank < 0) bank = fixed_bank;
-        if (bank >= rom.banks) continue;
-        std::vector<XlBytePattern> p;
-        if (s.exits.empty() || !serial_pattern(s, p)) {
-            failures.push_back(xl_format("the serial load at %s: its exits are not 4 bytes apart", xl_hex4(s.block).c_str()));
-            continue;
-        }
-        uint16_t first = (uint16_t)(s.exits[0] - 3);
-        if (!bytes_match(rom, bank, first, p))
-            failures.push_back(xl_format("the serial load of %s in block %s: bank %d %s holds %s, not %s",
-                                   xl_hex4(s.address).c_str(), xl_hex4(s.block).c_str(), bank, xl_hex4(first).c_str(),
-                                   xl_hex_bytes(rom, bank, first, p.size()).c_str(), pattern_text(p).c_str()));
-    }
-    // Every hooked instruction: its length and cycle count as the patch
-    // row gives them (a skip charges them, a return replaces them).
-    for (const XlPatch &p : d.patches) {
-        uint8_t opcode = 0;
-        if (!prg_byte(rom, p.bank, p.pc, opcode)) continue;
-        const m6502::Opcode &op = m6502::opcodes[opcode];
-        int len = op.length;
-        if (!op.official() || len != p.length || op.cycles != p.cycles)
-            failures.push_back(xl_format("the patched instruction at bank %d %s (%s, %d bytes, %d cycles) is not the one of "
-                                   "%d bytes and %d cycles that the patch of %s expects",
-                                   p.bank, xl_hex4(p.pc).c_str(), op.official() ? m6502::name_of(op.mnemonic) : "no official opcode", len, op.cycles,
-                                   p.length, p.cycles, d.cheats[p.cheat].id.c_str()));
-    }
-    for (const XlMarker &m : d.markers) {
-        uint8_t opcode = 0;
-        if (prg_byte(rom, m.bank, m.pc, opcode) && !m6502::opcodes[opcode].official())
-            failures.push_back(xl_format("the marker %s at bank %d %s: %02X is no official opcode", m.name.c_str(), m.bank,
-                                   xl_hex4(m.pc).c_str(), opcode));
+    // The facts as the game config carries them, checked as the program
+    // checks them.
+    for (const XlReleaseFact &f : xl_release_facts(d)) {
+        if (f.bank >= rom.banks) continue;  // reported above as the PRG size
+        if (!zivek_rom_fact_holds(xl_rom_fact_view(f), rom.prg.data(), rom.prg.size()))
+            failures.push_back(xl_format("%s: bank %d %s holds %s, not %s", f.what.c_str(), f.bank, xl_hex4(f.addr).c_str(),
+                                         xl_hex_bytes(rom, f.bank, f.addr, f.sets.size() / 32).c_str(), f.expected.c_str()));
     }
 }
 

@@ -76,6 +76,17 @@ static void set_message(char *message, const char *text) {
     std::snprintf(message, ROM_MESSAGE_SIZE, "%s", text);
 }
 
+bool build_has_translation() { return game_prg_crc32 != 0; }
+
+bool is_supported_release(const uint8_t *prg, size_t prg_size, int32_t mapper, uint32_t crc) {
+    if (build_has_translation() || game_release_fact_count <= 0) return crc == game_prg_crc32;
+    if (game_release_mapper >= 0 && mapper != game_release_mapper) return false;
+    if (game_prg_bank_count <= 0 || prg_size != static_cast<size_t>(game_prg_bank_count) * 16384) return false;
+    for (int32_t k = 0; k < game_release_fact_count; k++)
+        if (!zivek_rom_fact_holds(game_release_facts[k], prg, prg_size)) return false;
+    return true;
+}
+
 int check_rom_file(const char *path, char *message) {
     if (!is_regular_file(path)) {
         set_message(message, "Couldn't read that file.");
@@ -110,9 +121,11 @@ int check_rom_file(const char *path, char *message) {
                       static_cast<int>(header.mapper));
         return ROM_UNUSABLE;
     }
-    uint32_t crc = zivek_crc32(bytes + header.prg_offset, static_cast<size_t>(header.prg_size));
+    const uint8_t *prg = bytes + header.prg_offset;
+    size_t prg_size = static_cast<size_t>(header.prg_size);
+    bool supported = is_supported_release(prg, prg_size, header.mapper, zivek_crc32(prg, prg_size));
     SDL_free(data);
-    if (crc == game_prg_crc32) return ROM_OK;
+    if (supported) return ROM_OK;
     set_message(message,
                 "This isn't the version this build was made from (Quillmoor, Europe). It can "
                 "still run in compatibility mode: slower, and with cheats disabled.");
