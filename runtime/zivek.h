@@ -92,6 +92,8 @@ inline int zivek_budget_check(ZivekCpu *cpu, uint16_t next_pc) {
 // Trace file: merged, sorted and rewritten once at the end of the run.
 void zivek_shutdown();
 int compare_trace_keys(const void *a, const void *b);
+// The trace file's first line, with its newline.
+extern const char *const zivek_trace_header;
 
 // ---------------------------------------------------------------------------
 // Memory block and cartridge

@@ -92,11 +92,9 @@ install_apt_packages() {
   say "apt packages: installing ${missing[*]}"
   # Without --error-on=any: an unreachable third-party entry of the
   # machine's own list only warns; a package it lacks then fails below.
-  run_logged "$logs/apt-update.log" "apt-get update" \
-    apt-get update
-  run_logged "$logs/apt-install.log" "apt-get install" \
-    env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_get "$logs/apt-update.log" "apt-get update" update
+  DEBIAN_FRONTEND=noninteractive \
+    apt_get "$logs/apt-install.log" "apt-get install" install -y --no-install-recommends "${missing[@]}"
 }
 
 # ------------------------------------------- private apt for the sources ---

@@ -31,3 +31,49 @@ check_sdl3_features() {
   [[ ${#missing[@]} -eq 0 ]] ||
     die "$what would be built without: ${missing[*]} (see $log; is a -dev package missing?)"
 }
+
+# The locks the package manager takes (apt-get install and dpkg: the first
+# two; apt-get update: the lists; downloads: the archives). They are POSIX
+# record locks, which /proc/locks lists with the holder and the inode.
+readonly APT_LOCK_FILES=(
+  /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock
+  /var/lib/apt/lists/lock /var/cache/apt/archives/lock
+)
+
+# Prints the process that holds one of APT_LOCK_FILES, or nothing.
+apt_lock_holder() {
+  local f inodes=()
+  for f in "${APT_LOCK_FILES[@]}"; do
+    [[ -e $f ]] && inodes+=("$(stat -c %i -- "$f")")
+  done
+  [[ ${#inodes[@]} -gt 0 ]] || return 0
+  awk -v list="${inodes[*]}" '
+    BEGIN { n = split(list, a, " "); for (i = 1; i <= n; i++) want[a[i]] = 1 }
+    $2 != "->" { split($6, d, ":"); if (d[3] in want && $5 != "") { print $5; exit } }
+  ' /proc/locks 2>/dev/null || true
+}
+
+# apt_get LOG DESCRIPTION APT-GET-ARGUMENTS...: runs apt-get as run_logged
+# does, after waiting for the package manager while another process holds
+# its lock (on a fresh machine the system's automatic updates often do for
+# minutes after boot), with one line saying so. Gives up after
+# QUILLMOOR_APT_LOCK_WAIT seconds (default 600). apt-get itself waits for
+# what is left of that time, should another process take the lock between
+# the look and the call.
+apt_get() {
+  local log=$1 what=$2 holder waited=0 bound=${QUILLMOOR_APT_LOCK_WAIT:-600} said=0
+  shift 2
+  [[ $bound =~ ^[0-9]+$ ]] || die "QUILLMOOR_APT_LOCK_WAIT must be a number of seconds, not '$bound'"
+  while holder=$(apt_lock_holder) && [[ -n $holder ]]; do
+    if ((waited >= bound)); then
+      die "the package manager is still busy after $bound s (process $holder holds its lock: $(ps -o args= -p "$holder" 2>/dev/null || echo unknown)); run this again when it has finished"
+    fi
+    if ((said == 0)); then
+      say "waiting for the package manager: process $holder ($(ps -o comm= -p "$holder" 2>/dev/null || echo unknown)) holds its lock; giving up after $bound s"
+      said=1
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+  run_logged "$log" "$what" apt-get -o "DPkg::Lock::Timeout=$((bound - waited))" "$@"
+}
