@@ -166,10 +166,23 @@ take_in_traces() {
   done
 }
 
+# configure DIR CMAKE-ARGUMENTS...: configures the tree DIR unless it was
+# configured with the same arguments before (the build itself reruns CMake
+# when a CMakeLists.txt changed).
+configure() {
+  local dir=$1 args
+  shift
+  args=$(printf '%s\n' "$@")
+  [[ -f $dir/CMakeCache.txt && -f $dir/.run-args && $(<"$dir/.run-args") == "$args" ]] && return
+  rm -f -- "$dir/.run-args"
+  cmake -S "$root" -B "$dir" "$@" >&2
+  printf '%s' "$args" >"$dir/.run-args"
+}
+
 lock
 remove_stale_links
 bash "$root/scripts/deps.sh" "$build" >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The stand-in for the supported ROM (build/standin.nes) comes along: it is
 # small, and "bash scripts/run.sh build/standin.nes" shows the translated
 # path without the game.
@@ -230,10 +243,13 @@ if ! cmp -s -- "$path" "$tree/rom.nes"; then
 fi
 take_in_traces
 
-say "$rom is the supported release: building the translated program in $tree"
-cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=OFF \
-  -DQUILLMOOR_DEPS_DIR="$build/deps" -DQUILLMOOR_ROM="$tree/rom.nes" \
-  "-DQUILLMOOR_TRACES=$traces" >&2
+if [[ -x $tree/quillmoor ]]; then
+  say "$rom is the supported release: building the translated program in $tree"
+else
+  say "$rom is the supported release: translating the game's code from it and building the translated program in $tree (a few minutes the first time); the game starts when that is done"
+fi
+configure "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=OFF \
+  -DQUILLMOOR_DEPS_DIR="$build/deps" -DQUILLMOOR_ROM="$tree/rom.nes" "-DQUILLMOOR_TRACES=$traces"
 cmake --build "$tree" -j"$(nproc)" --target quillmoor >&2
 launch "$tree/quillmoor" "$@" "${extra[@]}"
 [[ $status != 0 ]] || remember_trace

@@ -58,8 +58,8 @@ trap cleanup EXIT
 # A data folder of its own: no remembered ROM unless a row puts one.
 export HOME=$tmp/home
 unset XDG_DATA_HOME APPIMAGE
-mkdir -p "$HOME"
 data=$HOME/.local/share/quillmoor-recomp/quillmoor
+mkdir -p "$data"
 standin=$build/standin.nes
 export SDL_AUDIO_DRIVER=dummy
 
@@ -269,9 +269,10 @@ row_truncated_chr() {
   [[ $? == 1 ]] && grep -q "is a pipe" "$tmp/fifo.out" || fail "fifo: $(cat "$tmp/fifo.out")"
   cp "$standin" "$tmp/huge.nes"
   truncate -s 3G "$tmp/huge.nes"
-  local kb
-  kb=$( { /usr/bin/time -f '%M' "$build/tools/quillmoor-xlat" --description "$repo/tools/quillmoor.desc" --rom "$tmp/huge.nes" --check >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
-  [[ $kb =~ ^[0-9]+$ ]] && ((kb < 200000)) || fail "huge: the tool took ${kb} KB for a 3 GiB file"
+  # What lies after the data the header names is not read (the loader
+  # ignores it too): the check passes within 300 MB of address space.
+  (ulimit -v 300000 && "$build/tools/quillmoor-xlat" --description "$repo/tools/quillmoor.desc" \
+    --rom "$tmp/huge.nes" --check) >"$tmp/huge.out" 2>&1 || fail "huge: $(cat "$tmp/huge.out")"
 }
 
 row_trace_no_change() {
