@@ -79,7 +79,8 @@ static void set_message(char *message, const char *text) {
 bool build_has_translation() { return game_prg_crc32 != 0; }
 
 bool is_supported_release(const uint8_t *prg, size_t prg_size, int32_t mapper, uint32_t crc) {
-    if (build_has_translation() || game_release_fact_count <= 0) return crc == game_prg_crc32;
+    if (crc == game_prg_crc32) return true;
+    if (build_has_translation() || game_release_fact_count <= 0) return false;
     if (game_release_mapper >= 0 && mapper != game_release_mapper) return false;
     if (game_prg_bank_count <= 0 || prg_size != static_cast<size_t>(game_prg_bank_count) * 16384) return false;
     for (int32_t k = 0; k < game_release_fact_count; k++)

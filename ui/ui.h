@@ -165,8 +165,8 @@ enum RomCheck : int {
 bool build_has_translation();
 
 // Whether PRG data (prg_size bytes, its CRC-32 crc) of a ROM with the
-// mapper `mapper` is the supported release: in a build with translated code
-// when its CRC-32 is game_prg_crc32; in one without, when it has the
+// mapper `mapper` is the supported release: when its CRC-32 is
+// game_prg_crc32; in a build without translated code also when it has the
 // release's mapper and PRG size and holds every identity fact of the game
 // config (a config without facts compares the CRC-32 alone).
 bool is_supported_release(const uint8_t *prg, size_t prg_size, int32_t mapper, uint32_t crc);

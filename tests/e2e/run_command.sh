@@ -167,9 +167,11 @@ row_odd_paths() {
   mkdir -p "$odd" && cd "$odd" || return
   cp "$standin" "./-rom ü;x.nes"
   local trace="$odd/a;b \$x 'q' ü.trace"
+  # A leading dash makes an option of it, as for the program: its usage.
+  run odd0 --headless --frames 30 --trace "$trace" "-rom ü;x.nes"
+  status_is odd0 2
+  grep -q "^usage: quillmoor" "$tmp/odd0.out" || fail "odd0: not the program's usage text"
   run odd1 --headless --frames 30 --trace "$trace" "./-rom ü;x.nes"
-  status_is odd1 2  # a leading dash is an option to the program: its usage
-  run odd1 --headless --frames 30 --trace "$trace" "$odd/-rom ü;x.nes"
   translated odd1
   [[ -s $trace ]] || fail "odd1: no trace written"
   run odd2 --headless --frames 30 "$odd/-rom ü;x.nes"
@@ -180,7 +182,8 @@ row_odd_paths() {
   rm -f "$trace"
   run odd3 --headless --frames 30 "$odd/-rom ü;x.nes"
   translated odd3
-  [[ $(grep -c "is not there any more: skipped" "$tmp/odd3.out") == 1 ]] || fail "odd3: no one-line note on the missing trace"
+  [[ $(grep -c "is not there any more: skipped" "$tmp/odd3.out") == 1 ]] ||
+    { fail "odd3: no one-line note on the missing trace"; cat "$build/translated/traces.list"; grep "^run:" "$tmp/odd3.out"; }
   # A build tree CMake cannot use: refused, naming it, before any build.
   QUILLMOOR_BUILD_DIR="$tmp/b;c" bash "$repo/scripts/run.sh" --headless "$standin" >"$tmp/odd4.out" 2>&1
   echo $? >"$tmp/odd4.status"
