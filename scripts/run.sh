@@ -34,7 +34,7 @@ shopt -s inherit_errexit
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(realpath -m -- "${QUILLMOOR_BUILD_DIR:-$root/build}")
 tree=$build/translated
-description=$root/tools/quillmoor.desc
+description=$root/game/quillmoor.desc
 # The program's status after the welcome screen took the supported release
 # in a build without translated code (EXIT_TRANSLATE in app/app.h).
 readonly EXIT_TRANSLATE=3

@@ -257,7 +257,7 @@ time.sleep(float(sys.argv[1]))
 
 row_truncated_chr() {
   head -c $(($(stat -c %s "$standin") - 100)) "$standin" >"$tmp/cut.nes"
-  "$build/tools/quillmoor-xlat" --description "$repo/tools/quillmoor.desc" --rom "$tmp/cut.nes" --check >"$tmp/cut_check.out" 2>&1
+  "$build/tools/quillmoor-xlat" --description "$repo/game/quillmoor.desc" --rom "$tmp/cut.nes" --check >"$tmp/cut_check.out" 2>&1
   [[ $? != 0 ]] || fail "truncated: the tool's check accepted it"
   grep -q "$tmp/cut.nes is truncated" "$tmp/cut_check.out" || fail "truncated: not the loader's message: $(cat "$tmp/cut_check.out")"
   run cut --headless --frames 30 "$tmp/cut.nes"
@@ -268,13 +268,13 @@ row_truncated_chr() {
   # A FIFO is refused at once (reading it would wait for ever), and a file
   # of 3 GiB is refused without reading it whole.
   mkfifo "$tmp/fifo.nes"
-  timeout 10 "$build/tools/quillmoor-xlat" --description "$repo/tools/quillmoor.desc" --rom "$tmp/fifo.nes" --check >"$tmp/fifo.out" 2>&1
+  timeout 10 "$build/tools/quillmoor-xlat" --description "$repo/game/quillmoor.desc" --rom "$tmp/fifo.nes" --check >"$tmp/fifo.out" 2>&1
   [[ $? == 1 ]] && grep -q "is a pipe" "$tmp/fifo.out" || fail "fifo: $(cat "$tmp/fifo.out")"
   cp "$standin" "$tmp/huge.nes"
   truncate -s 3G "$tmp/huge.nes"
   # What lies after the data the header names is not read (the loader
   # ignores it too): the check passes within 300 MB of address space.
-  (ulimit -v 300000 && "$build/tools/quillmoor-xlat" --description "$repo/tools/quillmoor.desc" \
+  (ulimit -v 300000 && "$build/tools/quillmoor-xlat" --description "$repo/game/quillmoor.desc" \
     --rom "$tmp/huge.nes" --check) >"$tmp/huge.out" 2>&1 || fail "huge: $(cat "$tmp/huge.out")"
 }
 
