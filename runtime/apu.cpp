@@ -8,6 +8,21 @@
 // moves from event to event (timer expiries, sequencer points, DMC fetches
 // and output clocks) and gives the same record, cycle for cycle, as running
 // every unit once per CPU cycle.
+//
+// Where the load lies: the jump from one event to the next, with the mix
+// of the cycles in between added to the sum as one product (add_run), and
+// the bookkeeping kept from one catch-up to the next while the record is
+// unchanged. The whole cycle runs only at sequencer points and DMC fetches
+// through the bus; the noise register's matrix jumps, the sum added cycle
+// by cycle and a fresh start of the bookkeeping serve long unheard
+// stretches, loaded records and register writes.
+//
+// The oracle is the per-cycle stepper kept in tests/apu_reference.cpp.
+// apu_event_test holds this file to it record for record after every
+// catch-up (random programs of writes, reads and catch-ups of every length
+// in both regions, every cycle of two frames, $4017 writes around every
+// sequencer point, long unheard noise, loaded and odd records);
+// apu_program_test does so on whole programs and on loaded save states.
 
 #include <bit>
 #include <cstring>

@@ -3,6 +3,13 @@
 // sequencer's clocks and its IRQ, the register writes, the status read and
 // the IRQ line, and one whole CPU cycle of all of them (run_cycle_units),
 // as the event stepping in apu.cpp runs it on the cycles that need it.
+//
+// What the hardware does, held to two things: apu_unit_test drives each
+// behaviour through the bus (length counters, sequencer and IRQ, envelopes,
+// sweeps, timers, noise, DMC), and the public apu_test ROMs run in testrom
+// (tests/testrom_table.cmake). The per-cycle stepper in
+// tests/apu_reference.cpp, which apu_event_test and apu_program_test hold
+// the whole unit to, keeps its own copy of these rules as they were.
 
 #include "apu_unit.h"
 

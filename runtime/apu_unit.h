@@ -205,37 +205,41 @@ void emit_sample();
 
 // --- the resampling phase (apu_phase.cpp) ------------------------------------
 
-constexpr int PLAN_PIECES = 48;
+// Cycles of a sample period that a plan holds at most: a step of 2^-6
+// takes 64 additions, 65 with rounding.
+constexpr int PERIOD_CYCLES = 72;
 
-// One sample period, or the part of it that fits: piece i starts at cycle[i]
-// with phase[i]; the phase at the start of cycle[i] + m (before the next
-// piece) is phase[i] + m x d[i], or, for a piece of additions one by one,
-// what m additions of the step to phase[i] give.
+// One sample period, or the part of it that fits: the phase at the start of
+// cycle start + m, up to `end`, is p0 + offsets[m] for a period from the
+// table, else walk[m] as m one-by-one additions of the step gave it.
 struct PhasePlan {
     bool valid = false;
-    uint64_t step_bits = 0;
-    // A period from the table: it starts at cycle[0] with phase p0 and the
-    // phase m cycles on is p0 + offsets[m]; then there are no pieces.
+    uint64_t step_bits = 0;  // the step it was made for
+    uint64_t start;
     bool from_table = false;
     double p0;
     const double *offsets;
-    int pieces = 0;
-    uint64_t cycle[PLAN_PIECES];
-    double phase[PLAN_PIECES];
-    double d[PLAN_PIECES];
-    bool one_by_one[PLAN_PIECES];
-    uint64_t end;       // the cycle of the sample, or where the plan stops short
-    bool sample;        // whether the addition on `end` makes a sample
-    double after;       // then: the phase after that addition (1.0 or more)
+    double walk[PERIOD_CYCLES];
+    uint64_t end;  // the cycle of the sample, or where the plan stops short
+    bool sample;   // whether the addition on `end` makes a sample
+    double after;  // then: the phase after that addition (1.0 or more)
     // The phase that the last catch-up left in the record, and its cycle:
     // while the record still holds them, the plan holds.
     uint64_t left_cycle = 0;
     uint64_t left_phase_bits = 0;
+    // Plans made from the table and one addition at a time: the table
+    // carries the load, and the tests check that it does.
+    uint64_t table_plans = 0;
+    uint64_t walked_plans = 0;
 };
 extern PhasePlan plan;
 
-// Builds the phase tables for `step` unless they are made for it already.
+// Builds the period table for `step` unless it is made for it already.
 void phase_use_step(double step);
+
+// Whether the period table for `step` plans every period from a phase that
+// a sample leaves (false when it cannot be built for that step).
+bool period_table_serves(double step);
 
 // At the start of a catch-up from cycle `start` with phase `phase`: keeps
 // the plan when the record still holds the phase and cycle that the last
@@ -245,7 +249,7 @@ void phase_resume(uint64_t start, double phase);
 // Plans from phase p at the start of cycle c.
 void make_plan(uint64_t c, double p);
 
-// The phase at the start of cycle x (plan.cycle[0] <= x <= plan.end).
+// The phase at the start of cycle x (plan.start <= x <= plan.end).
 double plan_phase_at(uint64_t x);
 
 // At the end of a catch-up to `target`: the phase into the record, and the
