@@ -52,9 +52,7 @@ namespace {
 constexpr int PERIOD_INTERVALS = 24;
 
 struct PeriodTable {
-    bool built = false;  // made for step_bits
     bool usable = false;
-    uint64_t step_bits = 0;
     int intervals = 0;
     // Interval i holds the phases from[i] <= p0 < from[i + 1] (from[0] is
     // 0, from[intervals] the step).
@@ -101,10 +99,14 @@ inline bool same_pattern(const PeriodWalk &a, const PeriodWalk &b) {
 // Phases k x 2^-52.
 inline double unit_phase(uint64_t k) { return std::ldexp((double)k, -52); }
 
+}  // namespace
+
+PeriodTableStep period_table_step;
+
 void build_period_table(double step) {
     PeriodTable &t = period_table;
-    t.built = true;
-    t.step_bits = std::bit_cast<uint64_t>(step);
+    period_table_step.built = true;
+    period_table_step.bits = std::bit_cast<uint64_t>(step);
     t.usable = false;
     t.intervals = 0;
     if (!(step >= 0.015625 && step < 0.03125)) return;
@@ -165,6 +167,8 @@ void build_period_table(double step) {
     t.usable = true;
 }
 
+namespace {
+
 // The interval of p0, when the table holds it: a phase a sample left.
 inline int period_interval(double p0) {
     const PeriodTable &t = period_table;
@@ -183,7 +187,7 @@ PhasePlan plan;
 void make_plan(uint64_t c, double p) {
     const double step = zivek_apu.step;
     plan.valid = true;
-    plan.step_bits = period_table.step_bits;
+    plan.step_bits = period_table_step.bits;
     plan.start = c;
     if (const int i = period_interval(p); i >= 0) {
         const PeriodTable &pt = period_table;
@@ -219,30 +223,9 @@ void make_plan(uint64_t c, double p) {
     }
 }
 
-double plan_phase_at(uint64_t x) {
-    const uint64_t m = x - plan.start;
-    return plan.from_table ? plan.p0 + plan.offsets[m] : plan.walk[m];
-}
-
-void phase_use_step(double step) {
-    if (!period_table.built || period_table.step_bits != std::bit_cast<uint64_t>(step)) build_period_table(step);
-}
-
 bool period_table_serves(double step) {
     phase_use_step(step);
     return period_table.usable;
-}
-
-void phase_resume(uint64_t start, double phase) {
-    if (!(plan.valid && plan.step_bits == period_table.step_bits && plan.left_cycle == start &&
-          plan.left_phase_bits == std::bit_cast<uint64_t>(phase)))
-        make_plan(start, phase);
-}
-
-void phase_leave(uint64_t target) {
-    zivek_apu.phase = plan_phase_at(target);
-    plan.left_cycle = target;
-    plan.left_phase_bits = std::bit_cast<uint64_t>(zivek_apu.phase);
 }
 
 }  // namespace apu

@@ -234,26 +234,52 @@ struct PhasePlan {
 };
 extern PhasePlan plan;
 
-// Builds the period table for `step` unless it is made for it already.
-void phase_use_step(double step);
+// The step that the period table is made for, once it is made.
+struct PeriodTableStep {
+    bool built = false;
+    uint64_t bits = 0;
+};
+extern PeriodTableStep period_table_step;
+
+// Makes the period table for `step`.
+void build_period_table(double step);
 
 // Whether the period table for `step` plans every period from a phase that
 // a sample leaves (false when it cannot be built for that step).
 bool period_table_serves(double step);
 
-// At the start of a catch-up from cycle `start` with phase `phase`: keeps
-// the plan when the record still holds the phase and cycle that the last
-// catch-up left, else plans afresh.
-void phase_resume(uint64_t start, double phase);
-
 // Plans from phase p at the start of cycle c.
 void make_plan(uint64_t c, double p);
 
+// The catch-up runs these once each: inline, as they are its fixed cost.
+
+// Builds the period table for `step` unless it is made for it already.
+inline void phase_use_step(double step) {
+    if (!period_table_step.built || period_table_step.bits != std::bit_cast<uint64_t>(step))
+        build_period_table(step);
+}
+
+// At the start of a catch-up from cycle `start` with phase `phase`: keeps
+// the plan when the record still holds the phase and cycle that the last
+// catch-up left, else plans afresh.
+inline void phase_resume(uint64_t start, double phase) {
+    if (!(plan.valid && plan.step_bits == period_table_step.bits && plan.left_cycle == start &&
+          plan.left_phase_bits == std::bit_cast<uint64_t>(phase)))
+        make_plan(start, phase);
+}
+
 // The phase at the start of cycle x (plan.start <= x <= plan.end).
-double plan_phase_at(uint64_t x);
+inline double plan_phase_at(uint64_t x) {
+    const uint64_t m = x - plan.start;
+    return plan.from_table ? plan.p0 + plan.offsets[m] : plan.walk[m];
+}
 
 // At the end of a catch-up to `target`: the phase into the record, and the
 // plan marked as the one that goes on from there.
-void phase_leave(uint64_t target);
+inline void phase_leave(uint64_t target) {
+    zivek_apu.phase = plan_phase_at(target);
+    plan.left_cycle = target;
+    plan.left_phase_bits = std::bit_cast<uint64_t>(zivek_apu.phase);
+}
 
 }  // namespace apu
