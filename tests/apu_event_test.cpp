@@ -505,11 +505,17 @@ class Watchdog {
         : thread_([this, what, seconds] {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
-                  fprintf(stderr, "%s: no return within %d s\n", what, seconds);
+                  fprintf(stderr, "%s (%s): no return within %d s\n", what, at_.c_str(), seconds);
                   fflush(stderr);
                   std::_Exit(1);
               }
           }) {}
+    // Names the case that runs now, for the message.
+    void at(const std::string &where) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        at_ = where;
+    }
+
     ~Watchdog() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -523,6 +529,7 @@ class Watchdog {
     std::mutex mutex_;
     std::condition_variable done_cv_;
     bool done_ = false;
+    std::string at_;
     std::thread thread_;
 };
 
@@ -531,13 +538,27 @@ class Watchdog {
 // only in its phase. The unit must take it as it is, planning the sample
 // period afresh: the plan that its last catch-up left fits the cycle and
 // phase it left, not these.
+struct RecordChange {
+    const char *what;
+    int64_t cycles;                               // added to the cycle counts
+    double (*phase)(double phase, double step);  // the new phase, or none
+};
+
+void play_changed_record(int region, const RecordChange &change, uint64_t into) {
+    power_on(region, 61);
+    const uint8_t start[][2] = {{0x15, 0x1F}, {0x00, 0xBF}, {0x02, 0x40}, {0x03, 0x08}, {0x08, 0xFF},
+                                {0x0A, 0x30}, {0x0B, 0x08}, {0x0C, 0x1F}, {0x0E, 0x03}, {0x0F, 0x08}};
+    for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
+    ASSERT_TRUE(advance(into));
+    // The loaded record: the unit's own, but for these.
+    zivek_apu.cycle = reference.cycle = zivek_apu.cycle + (uint64_t)change.cycles;
+    zivek_cpu.cycles += (uint64_t)change.cycles;
+    if (change.phase) zivek_apu.phase = reference.phase = change.phase(zivek_apu.phase, zivek_apu.step);
+    for (int k = 0; k < 120; k++) ASSERT_TRUE(advance(k % 3 == 0 ? 1 : k % 3 == 1 ? 37 : 401)) << k;
+}
+
 TEST(ApuEventState, ARecordThatDiffersOnlyInItsCyclesOrItsPhaseGoesOnAlike) {
-    struct Change {
-        const char *what;
-        int64_t cycles;  // added to the cycle counts
-        double (*phase)(double phase, double step);  // the new phase, or none
-    };
-    const Change changes[] = {
+    const RecordChange changes[] = {
         {"one cycle later", 1, nullptr},
         {"a sample period and a half later", 56, nullptr},
         {"a frame later", 29781, nullptr},
@@ -546,30 +567,20 @@ TEST(ApuEventState, ARecordThatDiffersOnlyInItsCyclesOrItsPhaseGoesOnAlike) {
         {"a few sample periods earlier", -150, nullptr},
         {"phase one unit higher", 0, [](double p, double) { return std::nextafter(p, 1.0); }},
         {"phase a step on", 0, [](double p, double s) { return p + s < 1.0 ? p + s : p - s; }},
-        {"phase a sample leaves, another one", 0, [](double, double s) { return std::ldexp(std::floor(std::ldexp(s, 51)), -52); }},
+        {"phase a sample leaves, another one", 0,
+         [](double, double s) { return std::ldexp(std::floor(std::ldexp(s, 51)), -52); }},
         {"phase 0", 0, [](double, double) { return 0.0; }},
         {"phase just below 1", 0, [](double, double) { return std::nextafter(1.0, 0.0); }},
     };
     Watchdog watchdog("a record that differs only in its cycles or phase", 60);
     for (int region = 0; region < 2; region++) {
-        for (const Change &change : changes) {
+        for (const RecordChange &change : changes) {
             for (uint64_t into : {1000, 1017, 1033}) {  // places within a sample period
-                SCOPED_TRACE(::testing::Message() << change.what << ", region " << region << ", " << into
-                                                  << " cycles in");
-                // Each case on its own: a failed one does not end the others.
-                [&] {
-                power_on(region, 61);
-                const uint8_t start[][2] = {{0x15, 0x1F}, {0x00, 0xBF}, {0x02, 0x40}, {0x03, 0x08},
-                                            {0x08, 0xFF}, {0x0A, 0x30}, {0x0B, 0x08}, {0x0C, 0x1F},
-                                            {0x0E, 0x03}, {0x0F, 0x08}};
-                for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
-                ASSERT_TRUE(advance(into));
-                // The loaded record: the unit's own, but for these.
-                zivek_apu.cycle = reference.cycle = zivek_apu.cycle + (uint64_t)change.cycles;
-                zivek_cpu.cycles += (uint64_t)change.cycles;
-                if (change.phase) zivek_apu.phase = reference.phase = change.phase(zivek_apu.phase, zivek_apu.step);
-                for (int k = 0; k < 120; k++) ASSERT_TRUE(advance(k % 3 == 0 ? 1 : k % 3 == 1 ? 37 : 401)) << k;
-                }();
+                const std::string where = std::string(change.what) + ", region " + std::to_string(region) +
+                                          ", " + std::to_string(into) + " cycles in";
+                SCOPED_TRACE(where);
+                watchdog.at(where);
+                play_changed_record(region, change, into);  // a failed case does not end the others
             }
         }
     }
