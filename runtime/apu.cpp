@@ -17,7 +17,7 @@
 // by cycle and a fresh start of the bookkeeping serve long unheard
 // stretches, loaded records and register writes.
 //
-// The oracle is the per-cycle stepper kept in tests/apu_reference.cpp.
+// The oracle is the per-cycle stepper kept in tests/apu/apu_reference.cpp.
 // apu_event_test holds this file to it record for record after every
 // catch-up (random programs of writes, reads and catch-ups of every length
 // in both regions, every cycle of two frames, $4017 writes around every

@@ -7,8 +7,8 @@
 // What the hardware does, held to two things: apu_unit_test drives each
 // behaviour through the bus (length counters, sequencer and IRQ, envelopes,
 // sweeps, timers, noise, DMC), and the public apu_test ROMs run in testrom
-// (tests/testrom_table.cmake). The per-cycle stepper in
-// tests/apu_reference.cpp, which apu_event_test and apu_program_test hold
+// (tests/e2e/testrom_table.cmake). The per-cycle stepper in
+// tests/apu/apu_reference.cpp, which apu_event_test and apu_program_test hold
 // the whole unit to, keeps its own copy of these rules as they were.
 
 #include "apu_unit.h"

@@ -3,7 +3,7 @@
 // filter and gain of each sample, and the ring that the frontend drains.
 //
 // The mix is tabulated by the very float operations of the per-cycle
-// stepper (tests/apu_reference.cpp), and a run of cycles of one mix is
+// stepper (tests/apu/apu_reference.cpp), and a run of cycles of one mix is
 // added to the sum as one product only where that gives the same bits as
 // the one-by-one additions (sum_is_exact); apu_event_test and
 // apu_program_test compare the sum, the filter and the ring byte for byte.
