@@ -182,7 +182,12 @@ TEST_P(ApuEventProgram, EveryCatchUpLeavesTheSameRecordAsThePerCycleStepper) {
 INSTANTIATE_TEST_SUITE_P(Programs, ApuEventProgram,
                          ::testing::Values(ProgramCase{REGION_NTSC, false, 1}, ProgramCase{REGION_NTSC, true, 2},
                                            ProgramCase{REGION_PAL, false, 3}, ProgramCase{REGION_PAL, true, 4},
-                                           ProgramCase{REGION_NTSC, false, 5}, ProgramCase{REGION_PAL, true, 6}));
+                                           ProgramCase{REGION_NTSC, false, 5}, ProgramCase{REGION_PAL, true, 6}),
+                         [](const ::testing::TestParamInfo<ProgramCase> &info) {
+                             return std::string(info.param.region == REGION_PAL ? "pal" : "ntsc") +
+                                    (info.param.extra_lines ? "_extra_lines" : "") + "_seed" +
+                                    std::to_string(info.param.seed);
+                         });
 
 // Catch-ups of one cycle each over two frames, with every channel playing
 // and the DMC fetching, looping and raising its IRQ at the fastest rates:
