@@ -80,7 +80,8 @@ std::string number_text(long v, bool hex) {
 
 struct Outcome {
     bool accepted = false;
-    std::string message;  // the refusal
+    std::string message;                // the refusal
+    std::vector<std::string> failures;  // the ROM check's, when it refused
     size_t hooks_compiled = 0, hook_rows = 0;
 };
 
@@ -94,24 +95,19 @@ Outcome run(const std::string &text, const XlRom &rom) {
         o.message = err;
         return o;
     }
-    std::vector<std::string> failures;
-    xl_check_rom_facts(rom, d, failures);
-    XlProgram plain;
-    if (failures.empty()) {
-        if (!xl_decode(rom, d, {}, 0, 0, plain, err)) {
-            o.message = "decode: " + err;
-            return o;
-        }
-        xl_check_hook_facts(d, plain, failures);
+    xl_check_release(rom, d, o.failures);
+    if (!o.failures.empty()) {
+        o.message = o.failures[0];
+        return o;
     }
-    if (!failures.empty()) {
-        o.message = failures[0];
-        for (size_t k = 1; k < failures.size(); k++) o.message += "\n" + failures[k];
+    XlProgram program;
+    if (!xl_decode(rom, d, {}, 0, 0, program, err)) {
+        o.message = "decode: " + err;
         return o;
     }
     o.accepted = true;
     o.hook_rows = d.patches.size() + d.markers.size();
-    for (const XlGraph &g : plain.functions) o.hooks_compiled += xl_analyse(d, g).figures.hooks.size();
+    for (const XlGraph &g : program.functions) o.hooks_compiled += xl_analyse(d, g).figures.hooks.size();
     return o;
 }
 
@@ -171,10 +167,12 @@ TEST(XlatDescriptionSweep, EveryMovedHookNumberIsRefusedOrCompiled) {
                     refused++;
                     // The refusal names the moved line: by its number when the
                     // description itself is wrong, by its hook when the ROM's
-                    // code does not bear it out.
-                    bool by_line = o.message.rfind("line " + std::to_string(n + 1) + ": ", 0) == 0;
-                    bool by_hook = o.message.rfind("line ", 0) != 0 && o.message.find(hook) != std::string::npos;
-                    EXPECT_TRUE(by_line || by_hook) << o.message;
+                    // code does not bear it out, and then no other hook.
+                    if (o.failures.empty()) {
+                        EXPECT_EQ(o.message.rfind("line " + std::to_string(n + 1) + ": ", 0), 0u) << o.message;
+                    } else {
+                        for (const std::string &f : o.failures) EXPECT_NE(f.find(hook), std::string::npos) << f;
+                    }
                     continue;
                 }
                 EXPECT_EQ(o.hooks_compiled, o.hook_rows) << "a hook compiles to nothing";

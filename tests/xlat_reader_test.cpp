@@ -167,6 +167,8 @@ TEST(XlatDescriptionReader, BadLines) {
         {"prg_banks 8\nmarker m 2 $C000\nfunction 2 0 f\n", "line 2: the marker m is at $C000, outside the window"},
         {"prg_banks 8\nmarker m 1 $0400\n", "line 2: marker takes"},
         {"prg_banks 8\nentry 1\n", "line 2: entry takes"},
+        {"prg_banks 8\nfunction 1 0 f\nentry 1 $8000\nentry 1 $8003 $C000\n",
+         "line 4: entry $C000 of bank 1 names no function: none serves bank 1 in window 1"},
         {"prg_banks 8\nentry 1 $8000 $12\n", "line 2: entry address at $8000 or above"},
         {"prg_banks 8\ntarget $8000 1\ntarget $8000 2\n", "line 3: target listed twice"},
         {"prg_banks 8\ntarget $8000 300\n", "line 2: target bank 0-255"},

@@ -386,6 +386,10 @@ std::string xl_generate_config(const XlDesc &d, const XlRom *rom, const std::vec
 // one line per fact that fails to `failures`.
 void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures);
 void xl_check_hook_facts(const XlDesc &d, const XlProgram &p, std::vector<std::string> &failures);
+// Both, in that order, as the tool asks them (xlat_check.cpp); a hook that
+// fails only because another hook's wrong address hid its code is not
+// named, so that the message names the hook that is wrong.
+void xl_check_release(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures);
 
 // The figures as the report and the description write them: name -> text.
 std::map<std::string, std::string> xl_figure_texts(const XlDesc &d, const XlFigures &f);

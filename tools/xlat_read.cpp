@@ -244,7 +244,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
     // The line of each row, for the checks that run once the whole file is
     // read: every refusal names the line that is wrong.
     int prg_banks_line = 0;
-    std::vector<int> function_lines, cheat_lines, patch_lines, marker_lines;
+    std::vector<int> function_lines, cheat_lines, patch_lines, marker_lines, entry_lines;
     struct BankUse {
         int line, bank;
         std::string keyword;
@@ -370,6 +370,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             for (size_t k = 2; k < w.size(); k++) {
                 if (!parse_number(w[k], 0x8000, 0xFFFF, v2)) return fail("entry address at $8000 or above");
                 d.entries.push_back({(int)v1, (uint16_t)v2});
+                entry_lines.push_back(lineno);
             }
         } else if (kw == "target") {
             if (w.size() < 2 || !parse_number(w[1], 0x8000, 0xFFFF, v1)) return fail("target takes an address and banks");
@@ -464,6 +465,17 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
         if (d.functions[k].bank >= d.prg_banks) return beyond(function_lines[k], "function " + d.functions[k].name, d.functions[k].bank);
     for (const BankUse &u : bank_lines)
         if (u.bank >= d.prg_banks) return beyond(u.line, u.keyword, u.bank);
+    // An entry is a case of the function that serves its bank and window.
+    for (size_t k = 0; k < d.entries.size(); k++) {
+        const XlKey &e = d.entries[k];
+        int window = (e.addr >> 14) & 1;
+        bool served = std::any_of(d.functions.begin(), d.functions.end(),
+                                  [&](const XlFunctionDef &f) { return f.bank == e.bank && f.window == window; });
+        if (!served)
+            return refuse(entry_lines[k], xl_format("entry %s of bank %d names no function: none serves bank %d in "
+                                                    "window %d",
+                                                    xl_hex4(e.addr).c_str(), e.bank, e.bank, window));
+    }
     // A cheat's option tables are named after it, next to the functions.
     for (size_t c = 0; c < d.cheats.size(); c++) {
         if (d.cheats[c].option_names.empty()) continue;

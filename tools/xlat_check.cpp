@@ -1,0 +1,57 @@
+// check: whether a ROM is the release the game description is for, as the
+// tool's --check and every translation with a description ask it: the facts
+// the description quotes, then the hooks where the ROM's code names them.
+#include <algorithm>
+
+#include "xlat.h"
+
+namespace {
+
+// The hook facts of a decode of the ROM with the description's hooks as
+// seeds, and `keys` beside them.
+void hook_failures(const XlRom &rom, const XlDesc &d, const std::vector<XlKey> &keys, std::vector<std::string> &out) {
+    XlProgram p;
+    std::string err;
+    // A description the decoder refuses is reported by the translation's
+    // own decode, with its reason.
+    if (xl_decode(rom, d, keys, 0, 0, p, err)) xl_check_hook_facts(d, p, out);
+}
+
+}  // namespace
+
+void xl_check_release(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures) {
+    xl_check_rom_facts(rom, d, failures);
+    if (!failures.empty()) return;
+    std::vector<std::string> together;
+    hook_failures(rom, d, {}, together);
+    if (together.empty()) return;
+    // Every hook's address is decoded from, a wrong one too, and the code
+    // around one hook may be reached only from another hook's address, or
+    // hidden by code decoded from the middle of an instruction. So each
+    // hook is asked again as the only one, with the code that the fixed
+    // bank's vectors reach beside it: a hook that fails so too is a cause;
+    // the others only fail because of it and are left out of the message
+    // (unless no hook fails alone).
+    std::vector<XlKey> vectors;
+    int fixed = d.prg_banks - 1;
+    for (int k = 0; k < 3; k++) {
+        size_t at = (size_t)fixed * 16384 + 0x3FFA + 2 * (size_t)k;
+        if (fixed < 0 || at + 1 >= rom.prg.size()) break;
+        uint16_t target = (uint16_t)(rom.prg[at] | rom.prg[at + 1] << 8);
+        if (target >= 0xC000) vectors.push_back({fixed, target});
+    }
+    std::vector<std::string> alone;
+    for (size_t r = 0; r < d.patches.size() + d.markers.size(); r++) {
+        XlDesc one = d;
+        one.patches.clear();
+        one.markers.clear();
+        if (r < d.patches.size()) one.patches.push_back(d.patches[r]);
+        else one.markers.push_back(d.markers[r - d.patches.size()]);
+        hook_failures(rom, one, vectors, alone);
+    }
+    std::vector<std::string> causes;
+    for (const std::string &f : together)
+        if (std::find(alone.begin(), alone.end(), f) != alone.end()) causes.push_back(f);
+    const std::vector<std::string> &shown = causes.empty() ? together : causes;
+    failures.insert(failures.end(), shown.begin(), shown.end());
+}
