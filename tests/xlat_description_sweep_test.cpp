@@ -171,7 +171,10 @@ TEST(XlatDescriptionSweep, EveryMovedHookNumberIsRefusedOrCompiled) {
                     if (o.failures.empty()) {
                         EXPECT_EQ(o.message.rfind("line " + std::to_string(n + 1) + ": ", 0), 0u) << o.message;
                     } else {
-                        for (const std::string &f : o.failures) EXPECT_NE(f.find(hook), std::string::npos) << f;
+                        for (const std::string &f : o.failures) {
+                            EXPECT_EQ(f.rfind("line " + std::to_string(n + 1) + ": ", 0), 0u) << f;
+                            EXPECT_NE(f.find(hook), std::string::npos) << f;
+                        }
                     }
                     continue;
                 }

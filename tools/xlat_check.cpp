@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "xlat.h"
+#include "xlat_text.h"
 
 namespace {
 
@@ -17,11 +18,36 @@ void hook_failures(const XlRom &rom, const XlDesc &d, const std::vector<XlKey> &
     if (xl_decode(rom, d, keys, 0, 0, p, err)) xl_check_hook_facts(d, p, out);
 }
 
+// A failure that names a hook (by its patch's cheat or its marker's name,
+// and its bank and address) starts with the hook's line in the
+// description.
+void name_lines(const XlDesc &d, std::vector<std::string> &failures) {
+    for (std::string &f : failures) {
+        int line = 0;
+        for (const XlPatch &p : d.patches)
+            if (f.find("patch of " + d.cheats[p.cheat].id) != std::string::npos &&
+                f.find(xl_format("at bank %d %s", p.bank, xl_hex4(p.pc).c_str())) != std::string::npos)
+                line = p.line;
+        for (const XlMarker &m : d.markers)
+            if (f.find(xl_format("the marker %s at bank %d %s", m.name.c_str(), m.bank, xl_hex4(m.pc).c_str())) !=
+                std::string::npos)
+                line = m.line;
+        if (line > 0) f = "line " + std::to_string(line) + ": " + f;
+    }
+}
+
 }  // namespace
 
 void xl_check_release(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures) {
+    size_t first = failures.size();
     xl_check_rom_facts(rom, d, failures);
-    if (!failures.empty()) return;
+    if (failures.size() > first) {
+        std::vector<std::string> mine(failures.begin() + (long)first, failures.end());
+        name_lines(d, mine);
+        failures.resize(first);
+        failures.insert(failures.end(), mine.begin(), mine.end());
+        return;
+    }
     std::vector<std::string> together;
     hook_failures(rom, d, {}, together);
     if (together.empty()) return;
@@ -52,6 +78,7 @@ void xl_check_release(const XlRom &rom, const XlDesc &d, std::vector<std::string
     std::vector<std::string> causes;
     for (const std::string &f : together)
         if (std::find(alone.begin(), alone.end(), f) != alone.end()) causes.push_back(f);
-    const std::vector<std::string> &shown = causes.empty() ? together : causes;
+    std::vector<std::string> shown = causes.empty() ? together : causes;
+    name_lines(d, shown);
     failures.insert(failures.end(), shown.begin(), shown.end());
 }

@@ -172,7 +172,9 @@ int xl_main(int argc, char **argv) {
         xl_check_release(rom, desc, failures);
         if (!failures.empty()) {
             fprintf(stderr, "quillmoor-xlat: %s is not the ROM this game's description is for:\n", rom_path.c_str());
-            for (auto &f : failures) fprintf(stderr, "  %s\n", f.c_str());
+            // A fact of a hook names its line in the description.
+            for (auto &f : failures)
+                fprintf(stderr, "  %s%s\n", f.rfind("line ", 0) == 0 ? (desc_path + ": ").c_str() : "", f.c_str());
             return 1;
         }
     }

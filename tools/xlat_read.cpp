@@ -354,6 +354,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             if (p.kind == PATCH_SET_RAM && d.cheats[p.cheat].option_names.empty())
                 return fail("a set_ram patch needs a cheat with options");
             if (p.kind == PATCH_SKIP && p.length == 0) return fail("a skip patch needs the instruction's length");
+            p.line = lineno;
             d.patches.push_back(p);
             patch_lines.push_back(lineno);
         } else if (kw == "marker") {
@@ -362,7 +363,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
                 return fail("marker takes a name, a bank and an address at $8000 or above");
             if (!is_identifier(w[1])) return fail("marker name " + w[1] + " must be a C identifier");
             if (d.markers.size() >= 32) return fail("more than 32 markers");
-            d.markers.push_back({w[1], (int)v1, (uint16_t)v2});
+            d.markers.push_back({w[1], (int)v1, (uint16_t)v2, lineno});
             marker_lines.push_back(lineno);
         } else if (kw == "entry") {
             if (w.size() < 3 || !parse_number(w[1], 0, 255, v1)) return fail("entry takes a bank and addresses");
