@@ -244,7 +244,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
     // The line of each row, for the checks that run once the whole file is
     // read: every refusal names the line that is wrong.
     int prg_banks_line = 0;
-    std::vector<int> function_lines, cheat_lines, patch_lines, marker_lines, entry_lines;
+    std::vector<int> function_lines, cheat_lines, entry_lines;
     struct BankUse {
         int line, bank;
         std::string keyword;
@@ -356,7 +356,6 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             if (p.kind == PATCH_SKIP && p.length == 0) return fail("a skip patch needs the instruction's length");
             p.line = lineno;
             d.patches.push_back(p);
-            patch_lines.push_back(lineno);
         } else if (kw == "marker") {
             if (w.size() != 4 || is_text(w[1]) || !parse_number(w[2], 0, 255, v1) ||
                 !parse_number(w[3], 0x8000, 0xFFFF, v2))
@@ -364,7 +363,6 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             if (!is_identifier(w[1])) return fail("marker name " + w[1] + " must be a C identifier");
             if (d.markers.size() >= 32) return fail("more than 32 markers");
             d.markers.push_back({w[1], (int)v1, (uint16_t)v2, lineno});
-            marker_lines.push_back(lineno);
         } else if (kw == "entry") {
             if (w.size() < 3 || !parse_number(w[1], 0, 255, v1)) return fail("entry takes a bank and addresses");
             bank_lines.push_back({lineno, (int)v1, "entry"});
@@ -497,7 +495,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
         for (size_t r = 0; r < rows; r++) {
             int bank = marker ? d.markers[r].bank : d.patches[r].bank;
             uint16_t pc = marker ? d.markers[r].pc : d.patches[r].pc;
-            int line = marker ? marker_lines[r] : patch_lines[r];
+            int line = marker ? d.markers[r].line : d.patches[r].line;
             std::string what = hook_name(d, marker, r);
             if (bank >= d.prg_banks) return beyond(line, what, bank);
             int window = (pc >> 14) & 1;
