@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -183,6 +184,8 @@ TEST(XlatDescriptionSweep, EveryMovedHookNumberIsRefusedOrCompiled) {
             }
         }
     }
+    std::printf("%d copies of the description: %d refused, %d accepted with every hook compiled\n", variants, refused,
+                variants - refused);
     EXPECT_EQ(hook_lines, 7);
     EXPECT_GT(variants, 100);
     EXPECT_GT(refused, 0);
