@@ -1348,6 +1348,7 @@ void run_to(uint64_t target) {
 // --- operations --------------------------------------------------------------
 
 void zivek_apu_reset(int32_t sample_rate) {
+    quiet_forget_apu();
     memset(&zivek_apu, 0, sizeof zivek_apu);
     zivek_apu.pulse1.negate_adjust = 1;
     zivek_apu.noise.period = 4;
@@ -1361,13 +1362,33 @@ void zivek_apu_reset(int32_t sample_rate) {
 void zivek_apu_catch_up() {
     if (stepping) return;
     zivek_ppu_catch_up();
-    uint64_t target = zivek_cpu.cycles - zivek_ppu_overclock_cycles();
+    const uint64_t overclock = zivek_ppu_overclock_cycles();
+    const uint64_t target = zivek_cpu.cycles - overclock;
+    if (zivek_apu.cycle >= target) return;
     stepping = true;
-    if (zivek_apu.cycle < target) run_to(target);
+    run_to(target);
     stepping = false;
+    // The budget handler's bound (ZivekQuiet): until the next sample (the
+    // ring), sequencer point (the frame IRQ) or DMC event (its IRQ, and
+    // the fetch, which reads memory as it stands when the catch-up runs),
+    // nothing of the unit can be seen without a register access or a save,
+    // which catch up first. The channels' own events only change the mix,
+    // which a later catch-up makes alike. The extra lines' cycles, left
+    // out of the target, only grow, so the bound taken with today's count
+    // is never late.
+    uint64_t next = plan.end;
+    if (kept.ev.due[DUE_SEQUENCER] < next) next = kept.ev.due[DUE_SEQUENCER];
+    if (kept.ev.due[DUE_DMC] < next) next = kept.ev.due[DUE_DMC];
+    // A catch-up runs the cycles below its target: one to `next` itself
+    // runs none of its events.
+    const uint64_t until = next + overclock + 1;
+    zivek_quiet.apu_until = until < next ? NEVER : until;
 }
 
 void zivek_apu_write(uint16_t address, uint8_t v) {
+    // A write can bring an event forward (a sequencer restart, a DMC
+    // sample started) or lower the IRQ line.
+    quiet_forget_apu();
     ZivekApu &a = zivek_apu;
     if (address <= 0x4007) {
         if (address < 0x4000) return;
@@ -1475,6 +1496,7 @@ void zivek_apu_write(uint16_t address, uint8_t v) {
 }
 
 uint8_t zivek_apu_read_status() {
+    quiet_forget_apu();  // the read lowers the frame IRQ
     ZivekApu &a = zivek_apu;
     uint8_t s = (uint8_t)((a.pulse1.length != 0) | (a.pulse2.length != 0) << 1 |
                           (a.triangle.length != 0) << 2 | (a.noise.length != 0) << 3 |
@@ -1487,6 +1509,8 @@ uint8_t zivek_apu_read_status() {
 bool zivek_apu_irq() { return zivek_apu.frame_irq || zivek_apu.dmc.irq_flag; }
 
 void *zivek_apu_state(size_t *size) {
+    // Whoever takes the record's address may replace it (a state load).
+    quiet_forget_apu();
     *size = sizeof zivek_apu;
     return &zivek_apu;
 }
