@@ -1,0 +1,255 @@
+// The sound unit's private header: what its four files share. One record,
+// zivek_apu (zivek.h), and free functions, in these files by subject:
+//
+//   apu_channels.cpp  what the hardware does: the channels' tables,
+//                     envelopes, sweeps and length counters, the frame
+//                     sequencer's clocks, register writes, the status read
+//                     and the IRQ line, and one whole CPU cycle of all units
+//   apu_mix.cpp       the nonlinear mixer, the box-filter sum, the DC filter
+//                     and the sample ring the frontend drains
+//   apu_phase.cpp     the resampling phase: on which cycle each sample falls,
+//                     to the bit of the per-cycle floating-point additions
+//   apu.cpp           event stepping and the catch-up: the unit jumps from
+//                     event to event instead of running every cycle
+//
+// Only these files include this header.
+
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "internal.h"
+
+namespace apu {
+
+inline constexpr uint8_t duty_table[4] = {0x40, 0x60, 0x78, 0x9F};
+
+inline constexpr uint8_t triangle_sequence[32] = {
+    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+    0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+};
+
+inline int region_index() { return zivek_apu.pal == 1 ? 1 : 0; }
+
+constexpr uint64_t NEVER = UINT64_MAX;
+
+// --- channel steps that the event stepping runs too (apu_channels.cpp) ------
+
+inline void pulse_timer(ZivekPulse &p) {
+    if (p.timer != 0) {
+        p.timer--;
+    } else {
+        p.step = (uint8_t)((p.step + 1) & 7);
+        p.timer = p.period;
+    }
+}
+
+inline void dmc_output_unit(ZivekDmc &d) {
+    if (d.timer != 0) {
+        d.timer--;
+        return;
+    }
+    d.timer = (uint16_t)(d.period - 1);
+    if (!d.silence) {
+        // Up 2 for a 1 bit below 126, down 2 for a 0 bit from 2 on. The bits
+        // are the sample's, as good as random: no branch on them.
+        const int up = (d.shift & 1) & (d.output <= 125);
+        const int down = !(d.shift & 1) & (d.output >= 2);
+        d.output = (uint8_t)(d.output + 2 * up - 2 * down);
+    }
+    d.shift >>= 1;
+    if (d.bits == 0 || --d.bits == 0) {
+        d.bits = 8;
+        if (!d.buffer_full) {
+            d.silence = 1;
+        } else {
+            d.silence = 0;
+            d.shift = d.buffer;
+            d.buffer_full = 0;
+        }
+    }
+}
+
+inline int pulse_output(const ZivekPulse &p) {
+    if (p.length == 0 || p.period < 8) return 0;
+    if (!p.negate && p.period + (p.period >> (p.shift & 7)) > 0x7FF) return 0;
+    if (!(((duty_table[p.duty & 3] << (p.step & 7)) >> 7) & 1)) return 0;
+    return p.constant_volume ? p.volume : p.decay;
+}
+
+inline int noise_output(const ZivekNoise &n) {
+    if (n.length == 0 || (n.lfsr & 1)) return 0;
+    return n.constant_volume ? n.volume : n.decay;
+}
+
+inline unsigned noise_shift_once(unsigned lfsr, unsigned tap) {
+    return (lfsr >> 1) | (((lfsr ^ (lfsr >> tap)) & 1) << 14);
+}
+
+// The frame sequencer's quarter- and half-frame clocks.
+void apu_clock_quarter_frame();
+void apu_clock_half_frame();
+
+// The DMC's memory fetch: its next sample byte into the buffer.
+void dmc_fetch();
+
+// Steps 1-6 of a cycle (zivek_apu.cycle): the frame sequencer, the timers
+// and the DMC.
+void run_cycle_units();
+
+// --- the catch-up's bookkeeping (apu.cpp) ------------------------------------
+
+// The units that can be due, in the order in which units due on the same
+// cycle run: the sequencer (which runs the whole cycle) first. The
+// resampler's sample, which takes the cycle's mix, comes after all of them.
+enum Due { DUE_SEQUENCER, DUE_DMC, DUE_TRIANGLE, DUE_NOISE, DUE_PULSE1, DUE_PULSE2, DUES };
+
+// The catch-up's bookkeeping; not part of the record.
+struct Events {
+    uint64_t target;
+    // Each unit's record fields hold as of the start of its `synced` cycle.
+    uint64_t seq_synced, tri_synced, noise_synced, p1_synced, p2_synced, dmc_synced;
+    // The cycle of each unit's next event, or NEVER; the earliest of them
+    // (on a tie the earlier in the list) and its unit.
+    uint64_t due[DUES];
+    uint64_t next;
+    int which;
+    // The first cycle whose mix is not in the sum yet.
+    uint64_t run_start;
+    // The mix from run_start on and the channel outputs it was made from.
+    int pulse1, pulse2, triangle, noise;
+    float pulse_out, tnd_out;
+    double x;
+    bool x_exact;    // x is a multiple of 2^-31 (see sum_is_exact)
+    bool sum_exact;  // the sum is a non-negative multiple of 2^-31
+};
+
+// --- the mixer and the box-filter sum (apu_mix.cpp) --------------------------
+
+
+// Runs of cycles added to the sum as one product are at most this long, which
+// keeps the closed-form sum within its exact range (see sum_is_exact).
+constexpr uint64_t MAX_RUN = 65536;
+
+// The nonlinear mix of the five channels, 0 to about 1, in single
+// precision, as two halves. They are tabulated by these very operations for
+// the outputs that register writes can give (pulse sum 0-30, triangle and
+// noise 0-15, DMC 0-127); outputs beyond those (only a loaded record can
+// hold them) are computed on the spot.
+inline float pulse_mix(int p) { return p != 0 ? 95.88f / (8128.0f / (float)p + 100.0f) : 0.0f; }
+
+inline float tnd_mix(int triangle, int noise, int dmc) {
+    float t = (float)triangle / 8227.0f + (float)noise / 12241.0f;
+    t += (float)dmc / 22638.0f;
+    return t > 0.0f ? 159.79f / (1.0f / t + 100.0f) : 0.0f;
+}
+
+// The mix of every output that register writes can give, built once.
+struct MixTables {
+    float pulse_mix[31];         // pulse 1 + pulse 2 -> pulse_out
+    float tnd_mix[16][16][128];  // [triangle][noise][dmc] -> tnd_out
+};
+extern MixTables mix_tables;
+void build_mix_tables();
+
+// Whether runs of cycles of one mix may be added to the sum as products.
+// Every output the mixer can make, from any record, is 0 or a float of at
+// least 2^-8 and below 4, so a multiple of 2^-31. While the sum is itself a
+// non-negative multiple of 2^-31 no larger than 2^20, every partial sum of up
+// to MAX_RUN such terms is a multiple of 2^-31 below 2^21 and so is held
+// exactly by a double (53 bits): the one-by-one additions of a per-cycle
+// stepper round nowhere, and k x out (exact: 24 x 17 bits) followed by one
+// addition gives the same bits. Any other sum (only a loaded record can hold
+// one) is summed cycle by cycle until the next sample clears it.
+inline bool sum_is_exact(double sum) {
+    if (!(sum >= 0.0 && sum <= 1048576.0) || std::signbit(sum)) return false;
+    const double scaled = sum * 2147483648.0;  // exact: a power of two
+    return scaled == (double)(int64_t)scaled;
+}
+
+inline bool output_is_exact(float out) { return out == 0.0f || (out >= 0.00390625f && out < 4.0f); }
+
+inline void update_mix(Events &ev) {
+    const int p = ev.pulse1 + ev.pulse2;
+    ev.pulse_out = p < 31 ? mix_tables.pulse_mix[p] : pulse_mix(p);
+    const int dmc = zivek_apu.dmc.output;
+    ev.tnd_out = (ev.noise < 16 && dmc < 128) ? mix_tables.tnd_mix[ev.triangle][ev.noise][dmc]
+                                              : tnd_mix(ev.triangle, ev.noise, dmc);
+    const float out = ev.pulse_out + ev.tnd_out;
+    ev.x = (double)out;
+    ev.x_exact = output_is_exact(out);
+}
+
+// Adds k cycles of the mix to the sum, exactly as k one-by-one additions.
+void add_run_slowly(Events &ev, uint64_t k);
+
+inline void add_run(Events &ev, uint64_t c) {
+    ZivekApu &a = zivek_apu;
+    const uint64_t k = c - ev.run_start;
+    ev.run_start = c;
+    // k may be 0: the sum, never -0.0 here, is kept by adding 0.
+    if ((ev.sum_exact & ev.x_exact) && k <= MAX_RUN && a.sum <= 1048576.0) {
+        a.sum += (double)k * ev.x;
+        a.count = (int32_t)((uint32_t)a.count + (uint32_t)k);
+    } else {
+        add_run_slowly(ev, k);
+    }
+}
+
+// One output sample from the averaged mix: DC filter, gain, 16-bit range.
+void emit_sample();
+
+// --- the resampling phase (apu_phase.cpp) ------------------------------------
+
+constexpr int PLAN_PIECES = 48;
+
+// One sample period, or the part of it that fits: piece i starts at cycle[i]
+// with phase[i]; the phase at the start of cycle[i] + m (before the next
+// piece) is phase[i] + m x d[i], or, for a piece of additions one by one,
+// what m additions of the step to phase[i] give.
+struct PhasePlan {
+    bool valid = false;
+    uint64_t step_bits = 0;
+    // A period from the table: it starts at cycle[0] with phase p0 and the
+    // phase m cycles on is p0 + offsets[m]; then there are no pieces.
+    bool from_table = false;
+    double p0;
+    const double *offsets;
+    int pieces = 0;
+    uint64_t cycle[PLAN_PIECES];
+    double phase[PLAN_PIECES];
+    double d[PLAN_PIECES];
+    bool one_by_one[PLAN_PIECES];
+    uint64_t end;       // the cycle of the sample, or where the plan stops short
+    bool sample;        // whether the addition on `end` makes a sample
+    double after;       // then: the phase after that addition (1.0 or more)
+    // The phase that the last catch-up left in the record, and its cycle:
+    // while the record still holds them, the plan holds.
+    uint64_t left_cycle = 0;
+    uint64_t left_phase_bits = 0;
+};
+extern PhasePlan plan;
+
+// Builds the phase tables for `step` unless they are made for it already.
+void phase_use_step(double step);
+
+// At the start of a catch-up from cycle `start` with phase `phase`: keeps
+// the plan when the record still holds the phase and cycle that the last
+// catch-up left, else plans afresh.
+void phase_resume(uint64_t start, double phase);
+
+// Plans from phase p at the start of cycle c.
+void make_plan(uint64_t c, double p);
+
+// The phase at the start of cycle x (plan.cycle[0] <= x <= plan.end).
+double plan_phase_at(uint64_t x);
+
+// At the end of a catch-up to `target`: the phase into the record, and the
+// plan marked as the one that goes on from there.
+void phase_leave(uint64_t target);
+
+}  // namespace apu
