@@ -52,6 +52,7 @@ int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
     if (cpu->cycles < q.until) {
         cpu->budget = q.budget;
         irq = q.irq;
+        q.owed = cpu->cycles;
     } else {
         q.full++;
         zivek_ppu_catch_up();
@@ -79,6 +80,22 @@ int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
         }
     }
     return 0;
+}
+
+// Before the frame hook (inside a catch-up of the picture unit): the sound
+// unit as far as the last handler call would have brought it, and no
+// further, so the hook drains the samples it always drained. Between that
+// call and now the picture unit has only gone to the VBlank line, never
+// through an extra line, so the extra lines' count is that call's.
+void quiet_settle_sound() {
+    ZivekQuiet &q = zivek_quiet;
+    const uint64_t owed = q.owed;
+    if (owed == 0 || owed > zivek_cpu.cycles) return;
+    q.owed = 0;
+    const uint64_t now = zivek_cpu.cycles;
+    zivek_cpu.cycles = owed;
+    zivek_apu_catch_up();
+    zivek_cpu.cycles = now;
 }
 
 // ---------------------------------------------------------------------------

@@ -41,9 +41,15 @@ int watch_step();
 struct ZivekQuiet {
     uint64_t until;      // the lesser of the two entries, taken at the last full catch-up
     uint64_t ppu_until;  // picture unit: the end of its line, or dot 1 that draws a line or starts VBlank
-    uint64_t apu_until;  // sound unit: its next sample, sequencer point or DMC event
+    uint64_t apu_until;  // sound unit: its next sequencer point or DMC event
     uint64_t budget;     // the budget that full catch-up set (the next line's)
     bool irq;            // the IRQ line then (it moves only with the sound unit's events)
+    // The cycle count of the last call that left the sound unit behind
+    // (0: none since its record last changed). The samples it would have
+    // made are seen only by the frame hook, which drains the ring: the
+    // picture unit has the sound unit caught up to this count first
+    // (quiet_settle_sound), so the hook finds the samples it always found.
+    uint64_t owed;
     uint64_t calls;      // handler calls since start-up, and those that caught up in full
     uint64_t full;
 };
@@ -55,7 +61,11 @@ inline void quiet_forget_ppu() {
 inline void quiet_forget_apu() {
     zivek_quiet.apu_until = 0;
     zivek_quiet.until = 0;
+    zivek_quiet.owed = 0;
 }
+// The sound unit caught up to the last handler call that left it behind
+// (core.cpp); the picture unit calls it right before the frame hook.
+void quiet_settle_sound();
 
 // Interrupt entry (core.cpp): pushes the return address and status, takes
 // the vector through the page at $E000 and charges 7 cycles.

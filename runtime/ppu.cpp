@@ -234,6 +234,7 @@ static void vblank_start() {
         zivek_cpu.nmi_pending = 1;
         zivek_cpu.budget = 0;
     }
+    quiet_settle_sound();
     frame_hook();
     if (zivek_cpu.quit) {
         zivek_cpu.stop = 1;

@@ -183,7 +183,9 @@ TEST_P(BudgetProgram, BothHandlersGiveTheSameRun) {
     // Every call counted; the shared programs all have calls that find
     // nothing due.
     EXPECT_LE(got.full, got.calls);
-    if (c.rom.find("/programs/") != std::string::npos) EXPECT_LT(got.full, got.calls);
+    if (c.rom.find("/programs/") != std::string::npos) {
+        EXPECT_LT(got.full, got.calls);
+    }
     printf("%s: %.1f handler calls a frame, %.1f of them full catch-ups\n", name_of(c).c_str(),
            (double)got.calls / FRAMES, (double)got.full / FRAMES);
 }
