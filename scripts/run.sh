@@ -57,7 +57,7 @@ if [[ ! -f "$rom" ]]; then
   # The program itself says what is wrong with the path.
   exec "$build/quillmoor" "$@"
 fi
-if ! why=$("$build/tools/quillmoor-xlat" --description tools/quillmoor.desc --rom "$rom" --check 2>&1); then
+if ! why=$("$build/tools/quillmoor-xlat" --description game/quillmoor.desc --rom "$rom" --check 2>&1); then
   reason=$(printf '%s\n' "$why" | sed -n '2{s/^ *//;p;q}')
   echo "run: $rom is not the supported release (${reason:-$why}): it runs without translated code, in the interpreter" >&2
   exec "$build/quillmoor" "$@"

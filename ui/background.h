@@ -13,7 +13,7 @@
 #include <cstdint>
 
 // The built-in picture (a 550 x 367 RGB PNG, this project's own artwork,
-// drawn by tools/night_city.py), embedded at build time.
+// drawn by tools/pictures/night_city.py), embedded at build time.
 extern const unsigned char night_city_png[];
 extern const size_t night_city_png_size;
 

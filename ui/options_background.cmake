@@ -6,7 +6,7 @@
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 
 # The built-in night-city picture, embedded as night_city_png[] /
-# night_city_png_size. The PNG itself is made by tools/night_city.py and
+# night_city_png_size. The PNG itself is made by tools/pictures/night_city.py and
 # committed in assets/.
 set(NIGHT_CITY_PNG ${CMAKE_SOURCE_DIR}/assets/night_city.png)
 set(NIGHT_CITY_CPP ${CMAKE_CURRENT_BINARY_DIR}/night_city_png.cpp)

@@ -2,7 +2,7 @@
 """Draws Quillmoor's application icon: a quill over a night moor with a
 crescent moon, on a rounded night-blue square.
 
-    python3 tools/app_icon.py [OUT_DIR]     (default: assets/)
+    python3 tools/pictures/app_icon.py [OUT_DIR]     (default: assets/)
 
 writes quillmoor.png (256 x 256) and quillmoor.ico (16, 32, 48 and 256
 pixels; the small sizes as 32-bit bitmaps, 256 as PNG). Standard library

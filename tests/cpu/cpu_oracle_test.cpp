@@ -1,5 +1,5 @@
 // The table-driven interpreter against the one it replaced (the oracle in
-// support/cpu_oracle.cpp): random instruction streams over every opcode
+// cpu_oracle.cpp): random instruction streams over every opcode
 // value, illegal ones included, in internal RAM, work RAM and PRG, run once
 // by each from the same machine state. After every instruction the CPU
 // record, the step's result, internal and work RAM and the log of register

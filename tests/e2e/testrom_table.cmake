@@ -7,16 +7,16 @@
 #   FRAMES  frame limit of the run
 #   EXPECT  start of the line testrom prints ("passed", "failed N: ...",
 #           "no result")
-#   SCREEN  reference screenshot in tests/testrom_screens/, compared with
+#   SCREEN  reference screenshot in tests/e2e/testrom_screens/, compared with
 #           the last frame pixel by pixel
 #   REASON  why the row does not pass: a design rule of the runtime, or an
 #           unofficial opcode. Required for every row whose result is not
 #           "passed" and that has no screen of its own.
 #
 # A reference screen is made with
-#   build/testrom ../shared/testroms/ROM --frames N --screenshot tests/testrom_screens/NAME.png
+#   build/testrom ../shared/testroms/ROM --frames N --screenshot tests/e2e/testrom_screens/NAME.png
 # and kept only after looking at it.
-set(TESTROM_SCREENS ${CMAKE_CURRENT_SOURCE_DIR}/testrom_screens)
+set(TESTROM_SCREENS ${CMAKE_CURRENT_LIST_DIR}/testrom_screens)
 set(TESTROM_SHOTS ${CMAKE_CURRENT_BINARY_DIR}/testrom_shots)
 file(MAKE_DIRECTORY ${TESTROM_SHOTS})
 
@@ -35,7 +35,7 @@ function(testrom_row name)
                      -DCOMPARE=$<TARGET_FILE:screen_compare>)
   endif()
   add_test(NAME testrom.${name}
-           COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_CURRENT_SOURCE_DIR}/testrom_check.cmake)
+           COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_CURRENT_LIST_DIR}/testrom_check.cmake)
   set_tests_properties(testrom.${name} PROPERTIES TIMEOUT 600 LABELS testrom)
 endfunction()
 
