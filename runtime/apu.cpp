@@ -549,8 +549,27 @@ using namespace apu;
 void zivek_apu_catch_up() {
     if (stepping) return;
     zivek_ppu_catch_up();
-    uint64_t target = zivek_cpu.cycles - zivek_ppu_overclock_cycles();
+    const uint64_t overclock = zivek_ppu_overclock_cycles();
+    const uint64_t target = zivek_cpu.cycles - overclock;
+    if (zivek_apu.cycle >= target) return;
     stepping = true;
-    if (zivek_apu.cycle < target) run_to(target);
+    run_to(target);
     stepping = false;
+    // The budget handler's bound (ZivekQuiet): until the next sequencer
+    // point (the frame IRQ) or DMC event (its IRQ, and the fetch, which
+    // reads memory as it stands when the catch-up runs), nothing of the
+    // unit can be seen without a register access or a save, which catch up
+    // first, or the frame hook, which has it caught up to the last handler
+    // call first (quiet_settle_sound). The samples and the channels' own
+    // events do not change what a later catch-up makes of these cycles.
+    // The extra lines' cycles, left out of the target, only grow, so the
+    // bound taken with today's count is never late.
+    // Without bytes left to fetch, the DMC's output clocks only move the
+    // mix: no fetch and no IRQ can follow until a register write.
+    uint64_t next = kept.ev.due[DUE_SEQUENCER];
+    if (zivek_apu.dmc.remaining != 0 && kept.ev.due[DUE_DMC] < next) next = kept.ev.due[DUE_DMC];
+    // A catch-up runs the cycles below its target: one to `next` itself
+    // runs none of its events.
+    const uint64_t until = next + overclock + 1;
+    zivek_quiet.apu_until = until < next ? NEVER : until;
 }
