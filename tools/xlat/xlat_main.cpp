@@ -218,13 +218,12 @@ int xl_main(int argc, char **argv) {
     // PRG size and the bytes the description quotes at their addresses.
     if (have_rom && desc.present) {
         std::vector<std::string> failures;
-        xl_check_rom_facts(rom, desc, failures);
-        XlProgram plain;
-        std::string err;
-        if (failures.empty() && xl_decode(rom, desc, {}, 0, 0, plain, err)) xl_check_hook_facts(desc, plain, failures);
+        xl_check_release(rom, desc, failures);
         if (!failures.empty()) {
             fprintf(stderr, "quillmoor-xlat: %s is not the ROM this game's description is for:\n", rom_path.c_str());
-            for (auto &f : failures) fprintf(stderr, "  %s\n", f.c_str());
+            // A fact of a hook names its line in the description.
+            for (auto &f : failures)
+                fprintf(stderr, "  %s%s\n", f.rfind("line ", 0) == 0 ? (desc_path + ": ").c_str() : "", f.c_str());
             return 1;
         }
     }

@@ -123,6 +123,18 @@ static bool is_number(const std::string &s, long &v) {
     return end && *end == 0;
 }
 
+// A figure as the report writes it, in its function's block, in the totals
+// and in the list of differences alike: the figure of the translation
+// without traces (the one compared with the description), and beside it
+// what the traces change: "44 + 1 from traces", "$A62A ($A630 with traces)".
+static std::string figure_shown(const std::string &before, const std::string &now) {
+    if (before == now) return before;
+    long b = 0, n = 0;
+    if (is_number(before, b) && is_number(now, n))
+        return before + xl_format(" %c %ld from traces", n >= b ? '+' : '-', n >= b ? n - b : b - n);
+    return before + " (" + now + " with traces)";
+}
+
 std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, const std::vector<XlFigures> &figures,
                       const std::vector<XlFigures> *base, std::vector<std::string> &diffs) {
     std::vector<std::map<std::string, std::string>> texts, base_texts;
@@ -135,7 +147,9 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, con
     else
         r += "ROM: none (no bank functions)\n";
     r += d.present ? "Description: game description\n" : "Description: none (every bank in every window it can take)\n";
-    if (base) r += "Traces: given; \"+ N from traces\" is what their keys add to the translation without them\n";
+    if (base)
+        r += "Traces: given; each figure is that of the translation without them, and \"+ N from traces\" beside it "
+             "what their keys add\n";
     r += "\n";
     if (rom && d.present) {
         // The facts that identified the release (a ROM that fails one is
@@ -167,19 +181,14 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, con
             if (bf && bf->count(kv.first)) before = bf->at(kv.first);
             long now_v = 0, before_v = 0;
             bool numeric = is_number(kv.second, now_v) && is_number(before, before_v);
-            std::string added;
-            if (before != kv.second)
-                added = numeric ? xl_format(" + %ld from traces", now_v - before_v) : "; without traces: " + before;
-            std::string line = xl_format("  %-20s %s", kv.first.c_str(), kv.second.c_str());
-            bool expected = false;
+            std::string shown = figure_shown(before, kv.second);
+            std::string line = xl_format("  %-20s %s", kv.first.c_str(), shown.c_str());
             for (const XlExpect &e : d.expects)
                 if (e.function == f.name && e.figure == kv.first) {
-                    expected = true;
                     bool same = same_figure(before, e.value);
-                    line += "  (expected " + e.value + added + ")" + (same ? "" : "  <- differs");
-                    if (!same) diffs.push_back(f.name + " " + kv.first + ": " + before + ", expected " + e.value);
+                    line += "  (expected " + e.value + ")" + (same ? "" : "  <- differs");
+                    if (!same) diffs.push_back(f.name + " " + kv.first + ": " + shown + ", expected " + e.value);
                 }
-            if (!expected && !added.empty()) line += "  (" + added.substr(added[0] == ';' ? 2 : 1) + ")";
             r += line + "\n";
             if (numeric) {
                 totals[kv.first] += now_v;
@@ -190,18 +199,15 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, con
     }
     r += "all functions:\n";
     for (auto &kv : totals) {
-        long before = base_totals[kv.first];
-        std::string added = before != kv.second ? xl_format(" + %ld from traces", kv.second - before) : "";
-        std::string line = xl_format("  %-20s %ld", kv.first.c_str(), kv.second);
-        bool expected = false;
+        std::string before = std::to_string(base_totals[kv.first]);
+        std::string shown = figure_shown(before, std::to_string(kv.second));
+        std::string line = xl_format("  %-20s %s", kv.first.c_str(), shown.c_str());
         for (const XlExpect &e : d.expects)
             if (e.function == "all" && e.figure == kv.first) {
-                expected = true;
-                bool same = std::to_string(before) == e.value;
-                line += "  (expected " + e.value + added + ")" + (same ? "" : "  <- differs");
-                if (!same) diffs.push_back("all functions " + kv.first + ": " + std::to_string(before) + ", expected " + e.value);
+                bool same = before == e.value;
+                line += "  (expected " + e.value + ")" + (same ? "" : "  <- differs");
+                if (!same) diffs.push_back("all functions " + kv.first + ": " + shown + ", expected " + e.value);
             }
-        if (!expected && !added.empty()) line += "  (" + added.substr(1) + ")";
         r += line + "\n";
     }
     // Expectations that name a function or figure the tool does not have.
