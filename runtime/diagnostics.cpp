@@ -21,6 +21,7 @@ uint32_t *zivek_trace_set;
 static uint32_t trace_used;
 
 static constexpr const char *TRACE_HEADER = "# Block entry points executed by the interpreter (bank:address).\n";
+const char *const zivek_trace_header = TRACE_HEADER;
 
 static inline uint32_t trace_key(int32_t bank, uint16_t address) {
     return 0x80000000u | (((uint32_t)bank & 0x7FFF) << 16) | address;

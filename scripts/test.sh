@@ -14,29 +14,17 @@ jobs=$(nproc)
 # what the options leave out). Only the tests that drive an X server (label
 # "xserver": a real window under Xvfb, synthetic keys and screen captures,
 # which a loaded machine can upset) get one more run when they fail, and
-# only they; any other failure fails the suite at once.
+# only they: the others run first, and any failure among them fails the
+# suite at once.
 run_suite() {
   local tree=$1
   shift
-  if ctest --test-dir "$tree" --output-on-failure -j"$jobs" "$@"; then return 0; fi
-  local failed_log=$tree/Testing/Temporary/LastTestsFailed.log
-  [[ -s $failed_log ]] || return 1
-  local window_tests line name again=()
-  window_tests=$(ctest --test-dir "$tree" -N -L '^xserver$' | sed -n 's/^ *Test *#[0-9]*: //p')
-  while IFS= read -r line; do
-    name=${line#*:}
-    if ! grep -qxF -- "$name" <<<"$window_tests"; then
-      echo "run_suite: $name failed; only window tests get a second run" >&2
-      return 1
-    fi
-    again+=("$name")
-  done <"$failed_log"
-  local pattern
-  pattern=$(printf '%s\n' "${again[@]}" | sed 's/[][\.^$*+?(){}|]/\\&/g' | paste -sd '|')
-  echo "run_suite: a second run of the window tests that failed: ${again[*]}"
-  ctest --test-dir "$tree" --output-on-failure -R "^($pattern)\$"
+  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -LE '^xserver$' "$@" || return 1
+  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L '^xserver$' --repeat until-pass:2 "$@"
 }
 
+# CI services set CI=true: there a window test that cannot run (no display,
+# xdotool missing) fails instead of skipping (tests/support/cannot_run.h).
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 run_suite build

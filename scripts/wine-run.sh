@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine: the cross build's test runner
-# (CMAKE_CROSSCOMPILING_EMULATOR) and scripts/windows-test.sh use it.
+# (CMAKE_CROSSCOMPILING_EMULATOR) and the Windows checks use it.
 #   scripts/wine-run.sh PROGRAM.exe [ARGS...]
-# WINEPREFIX must name the wine prefix to use (scripts/windows-test.sh makes
-# one in a temporary folder); wine's own diagnostics are off unless WINEDEBUG
-# is set.
+# WINEPREFIX must name the wine prefix to use (the Windows checks make one
+# in the build tree, tests/windows_checks/prefix); wine's own diagnostics
+# are off unless WINEDEBUG is set.
 set -euo pipefail
 if [[ -z ${WINEPREFIX:-} ]]; then
   echo "wine-run.sh: set WINEPREFIX to a wine prefix (e.g. WINEPREFIX=\$(mktemp -d))" >&2

@@ -1,11 +1,9 @@
 // The sound of the real program through SDL's disk audio driver while the
 // preload library tests/e2e/audio_probe.c holds frames back: a frame that
 // comes late must not leave a gap of silence inside a continuous tone.
-// Runs on its own (RUN_SERIAL): it times a real-time program.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,16 +28,11 @@ std::string read_file(const fs::path &p) {
 }
 
 // Runs the program with `args` in `dir`, HOME in `dir`/home, and the extra
-// NAME=VALUE entries of `env`; returns its exit status. The program runs at
-// a raised priority where that is allowed, so that other work on the
-// machine delays its frames less.
+// NAME=VALUE entries of `env`; returns its exit status.
 int run_program(const fs::path &dir, const std::vector<std::string> &args,
                 const std::vector<std::string> &env) {
     pid_t pid = fork();
     if (pid == 0) {
-        if (setpriority(PRIO_PROCESS, 0, -10) != 0) {
-            // Not allowed: the test runs at the usual priority.
-        }
         if (chdir(dir.c_str()) != 0) _exit(127);
         int out = open("/dev/null", O_WRONLY);
         int err = open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -124,22 +117,16 @@ TEST(ZeroRunCount, FindsGapsInsideTheToneOnly) {
 }
 
 // The tone (after a second of silence, so that the program's start-up is
-// over) plays through the disk driver, which the probe keeps to a fixed
-// 48000 Hz clock as a sound card's (the driver's own pacing drifts by a few
-// per cent with the machine's timers and load). The probe holds the frame
-// hook back for 30 ms at the start of the sound queueing of every 60th
-// frame, as a late wake-up would: the queue must cover the 30 ms on top of
-// the 16.6 ms frames and the device's 21.3 ms chunks. The pacing makes the
-// time up afterwards (the deadline is less than 100 ms past).
-//
-// Time the program loses otherwise is not made up: a frame that finds its
-// deadline already passed restarts the schedule from now, and the sound
-// of that time is missing from the queue for good. On a machine so busy
-// that the program falls behind real time (apart from the stalls) by more
-// than the reserve can spare, the stream runs low or dry now and then, and
-// the test says so and skips: under the sanitizers, for example, the
-// program is too slow for real time. A gap while the program kept time is
-// a fault of the queueing.
+// over) plays through the disk driver. The program and the device run on
+// the probe's own clock: the program's ticks and delays and the device's
+// 48000 Hz writes read one clock that moves only while both wait, so the
+// program's own work takes no time on it and a busy machine (or a
+// sanitizer build) gives the same run as an idle one. The probe holds the
+// frame hook back for 30 ms of that clock at the start of the sound
+// queueing of every 60th frame, as a late wake-up would: the queue must
+// cover the 30 ms on top of the 16.6 ms frames and the device's 21.3 ms
+// chunks. The pacing makes the time up afterwards (the deadline is less
+// than 100 ms past). Any gap is a fault of the queueing.
 TEST(AppAudio, LateFramesLeaveNoGapsInTheSound) {
     char tmpl[] = "/tmp/app_audio_e2e_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -154,7 +141,7 @@ TEST(AppAudio, LateFramesLeaveNoGapsInTheSound) {
         dir, {"--frames", "372", FIXTURE_DIR "/app_tone_late.nes"},
         {"SDL_VIDEO_DRIVER=offscreen", "SDL_AUDIO_DRIVER=disk",
          "SDL_AUDIO_DISK_OUTPUT_FILE=" + out.string(), "SDL_AUDIO_DISK_TIMESCALE=0",
-         "LD_PRELOAD=" AUDIO_PROBE, "AUDIO_PROBE_CLOCK=1",
+         "LD_PRELOAD=" AUDIO_PROBE, "AUDIO_PROBE_CLOCK=own",
          "AUDIO_PROBE_FILE=" + probe_log.string(), "AUDIO_PROBE_STALL_MS=30",
          // A sanitizer build wants its runtime first among the libraries
          // (the probe comes before it here) and would report the graphics
@@ -163,20 +150,22 @@ TEST(AppAudio, LateFramesLeaveNoGapsInTheSound) {
              ":verify_asan_link_order=0:detect_leaks=0"});
     ASSERT_EQ(status, 0) << read_file(dir / "stderr.txt");
 
-    // The probe's records: the stalls, and how far the program fell behind
-    // real time from its 10th frame (past the renderer's start-up) to the
-    // end, apart from the stalls, which the pacing makes up.
+    // The probe's records: the stalls, whether the clock held, and how far
+    // the program fell behind the clock from its 10th frame to the end
+    // (shown with a gap; the pacing makes the stalls up).
     std::istringstream log(read_file(probe_log));
     std::string what;
     long long t, start = 0, end = 0;
-    int value, stalls = 0, frames = 0;
+    int value, stalls = 0, frames = 0, lost = 0;
     while (log >> what >> t >> value) {
         if (what == "stall") stalls++;
+        if (what == "clock-lost") lost++;
         if (what != "before") continue;
         if (++frames == 10) start = t;
         end = t;
     }
     EXPECT_GE(stalls, 6) << "the probe did not stall the program";
+    EXPECT_EQ(lost, 0) << "the program and the device did not keep to the probe's clock";
     double behind_ms = (double)(end - start) / 1e6 - (frames - 10) * 1000.0 / 60.0988;
 
     std::string raw = read_file(out);
@@ -187,12 +176,8 @@ TEST(AppAudio, LateFramesLeaveNoGapsInTheSound) {
     fs::remove_all(dir, e);
 
     EXPECT_GT(z.tone_seconds, 5.0);
-    if (z.runs != 0 && behind_ms > 20)
-        GTEST_SKIP() << "the machine was too busy: the program fell " << behind_ms
-                     << " ms behind real time, more than the sound queue can spare, and "
-                     << z.runs << " gaps followed:" << z.where;
     EXPECT_EQ(z.runs, 0u) << "gaps of silence inside the tone:" << z.where
-                          << " (the program fell " << behind_ms << " ms behind real time)";
+                          << " (the program fell " << behind_ms << " ms behind the clock)";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "internal.h"
 #include "apu_reference.h"
+#include "apu_unit.h"
 #include "state_hook.h"
 
 // The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
@@ -163,10 +164,14 @@ TEST_P(ApuProgram, ThreeThousandFramesStepForStepWithThePerCycleStepper) {
     overclock_from = 1000;
     overclock_to = 2000;
     state_hook.quit_at = 3000;
+    const uint64_t walked = apu::plan.walked_plans, planned = apu::plan.table_plans;
     zivek_run();
     following = false;
     EXPECT_EQ(3000u, zivek_frame_count());
     EXPECT_EQ("", mismatch);
+    // From the reset on, the period table plans every sample period.
+    EXPECT_EQ(walked, apu::plan.walked_plans);
+    EXPECT_GE(apu::plan.table_plans - planned, 3000u * 700u);  // 800 or 960 samples a frame
     EXPECT_GT(compared, 3000u * 262u);
     EXPECT_GT(zivek_apu.ring_write, 0u);
     EXPECT_EQ(calls.reset, 1u);
@@ -265,9 +270,13 @@ TEST(ApuProgramState, StatesWrittenByThePerCycleStepperLoadAndGoOnAlike) {
         state_hook.action = drain;
         state_hook.overclock = s.overclock;
         state_hook.quit_at = zivek_frame_count() + 600;
+        const uint64_t walked = apu::plan.walked_plans;
         zivek_run();
         following = false;
         EXPECT_EQ("", mismatch);
+        // The loaded phase, inside a sample period: that period one addition
+        // at a time, every later one from the table.
+        EXPECT_LE(apu::plan.walked_plans - walked, 1u);
         EXPECT_GT(compared, 600u * 262u);
         remove(s.path.c_str());
     }

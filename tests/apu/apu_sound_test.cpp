@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "apu_picture.h"
@@ -89,7 +90,10 @@ TEST_P(ApuTone, PulseHasItsFrequencyAndTheMixerLevel) {
 INSTANTIATE_TEST_SUITE_P(Periods, ApuTone,
                          ::testing::Values(ToneCase{253},    // 440 Hz
                                            ToneCase{1016},   // 110 Hz
-                                           ToneCase{100}));  // 1107 Hz
+                                           ToneCase{100}),   // 1107 Hz
+                         [](const ::testing::TestParamInfo<ToneCase> &info) {
+                             return "period_" + std::to_string(info.param.period);
+                         });
 
 TEST(ApuSilence, SettlesAtZero) {
     run_fixture(1, 0, 60);

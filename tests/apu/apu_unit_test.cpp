@@ -83,7 +83,12 @@ TEST_P(ApuReset, SetsTheRegionValuesAndZeroesEverythingElse) {
 INSTANTIATE_TEST_SUITE_P(Regions, ApuReset,
                          ::testing::Values(RegionCase{REGION_NTSC, 428, 1789773.0, 0},
                                            RegionCase{REGION_PAL, 398, 1662607.0, 1},
-                                           RegionCase{7, 428, 1789773.0, 0}));
+                                           RegionCase{7, 428, 1789773.0, 0}),
+                         [](const ::testing::TestParamInfo<RegionCase> &info) {
+                             if (info.param.region == REGION_NTSC) return std::string("ntsc");
+                             if (info.param.region == REGION_PAL) return std::string("pal");
+                             return "region_" + std::to_string(info.param.region);
+                         });
 
 TEST(ApuState, AccessorHandsOutTheWholeRecord) {
     size_t size = 0;

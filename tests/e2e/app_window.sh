@@ -10,12 +10,17 @@
 # Screenshots of the X display are left in SHOT_DIR.
 #
 # usage: app_window.sh QUILLMOOR FIXTURE_ROM FORGE_TOOL SHOT_DIR
-# Exit status 77 (skipped) only when Xvfb or the X tools are missing.
+# Exit status 77 (skipped) only when Xvfb or the X tools are missing, and
+# then 1 in CI (CI=true): there a window test that cannot run fails.
 set -euo pipefail
 
 bin=$1 rom=$2 forge=$3 shots=$4
 for tool in Xvfb xdotool import convert; do
   if ! command -v "$tool" >/dev/null; then
+    if [[ ${CI:-} == true ]]; then
+      echo "FAIL: $tool is not installed (in CI a window test that cannot run fails)"
+      exit 1
+    fi
     echo "skipped: $tool is not installed"
     exit 77
   fi

@@ -28,11 +28,30 @@
  *   than real time by a few per cent depending on the machine; this one
  *   does not drift.
  *
- * NS is the monotonic clock in nanoseconds, BYTES the stream's queued
- * bytes (2 per mono 16-bit sample, 96 per millisecond at 48000 Hz). */
+ * - With AUDIO_PROBE_CLOCK=own the program runs on a clock of the probe's
+ *   own instead: SDL_GetTicksNS, SDL_GetTicks, SDL_DelayPrecise and
+ *   SDL_Delay (the program's calls) read and wait on it, the device's
+ *   writes keep to it, and the stalls are waits on it. The clock stands
+ *   still while the program or the device thread works and moves on only
+ *   when both wait (the program in a delay or a stall, the device thread
+ *   for its next chunk's turn), to the earlier of their wake-up times. So
+ *   the program's work takes no time on it, a stall takes exactly its
+ *   milliseconds, and the run is the same on an idle machine, a busy one
+ *   and under the sanitizers. SDL_Quit lets the device go (it is joined
+ *   there). Should either side wait 20 s of real time for the other (the
+ *   program for the device thread to come back to its next write, or the
+ *   device for the clock to move), the clock is given up, "clock-lost" is
+ *   recorded and the device runs free.
+ *
+ * NS is the clock in nanoseconds (the monotonic clock, or the probe's own),
+ * BYTES the stream's queued bytes (2 per mono 16-bit sample, 96 per
+ * millisecond at 48000 Hz). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
 #include <stdbool.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,10 +64,169 @@ static bool out_tried;
 
 static int (*real_queued)(void *);
 
-static long long now_ns(void) {
+static long long real_ns(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+/* The probe's own clock (AUDIO_PROBE_CLOCK=own). */
+static pthread_mutex_t clock_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t clock_moved = PTHREAD_COND_INITIALIZER;
+static int own_clock = -1;      /* -1: not read yet */
+static long long clock_ns;      /* the time on it */
+static bool device_started;     /* the device thread has written once */
+static bool device_waiting;     /* and now waits for device_due */
+static long long device_due;
+static bool device_free;        /* SDL_Quit or a lost clock: no more waits */
+
+static bool on_own_clock(void) {
+    if (own_clock < 0) {
+        const char *c = getenv("AUDIO_PROBE_CLOCK");
+        own_clock = c && strcmp(c, "own") == 0;
+        /* Not zero: the program takes a zero deadline for "none". */
+        clock_ns = 1000000000LL;
+    }
+    return own_clock;
+}
+
+static long long now_ns(void) {
+    if (!on_own_clock()) return real_ns();
+    pthread_mutex_lock(&clock_lock);
+    long long t = clock_ns;
+    pthread_mutex_unlock(&clock_lock);
+    return t;
+}
+
+static void record(const char *what, int bytes);
+
+/* Waits of the real clock for a condition of the own one: 20 s at most. */
+static bool wait_real(void) {
+    struct timespec limit;
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += 20;
+    return pthread_cond_timedwait(&clock_moved, &clock_lock, &limit) != ETIMEDOUT;
+}
+
+/* The program waits `ns` on the own clock: the device's turns that come
+ * first are given to it one by one, each time waiting until the device
+ * thread is back at its next write. */
+static void own_delay(long long ns) {
+    pthread_mutex_lock(&clock_lock);
+    long long wake = clock_ns + (ns > 0 ? ns : 0);
+    while (device_started && !device_free) {
+        while (!device_waiting && !device_free) {
+            if (!wait_real()) {
+                device_free = true;
+                pthread_mutex_unlock(&clock_lock);
+                record("clock-lost", 0);
+                pthread_mutex_lock(&clock_lock);
+            }
+        }
+        if (device_free || device_due > wake) break;
+        clock_ns = device_due;
+        device_waiting = false;
+        pthread_cond_broadcast(&clock_moved);
+    }
+    if (wake > clock_ns) clock_ns = wake;
+    pthread_cond_broadcast(&clock_moved);
+    pthread_mutex_unlock(&clock_lock);
+}
+
+/* The device thread waits for its turn at `due`. It waits in SDL's device
+ * lock, so a call of the program that takes that lock (pausing or resuming
+ * the device) lets the write go at once (device_passes). */
+static int device_passes;
+
+static void own_device_wait(long long due) {
+    pthread_mutex_lock(&clock_lock);
+    device_started = true;
+    device_due = due;
+    device_waiting = true;
+    pthread_cond_broadcast(&clock_moved);
+    while (device_waiting && clock_ns < due && !device_free && device_passes == 0) {
+        if (!wait_real()) {
+            device_free = true;
+            pthread_mutex_unlock(&clock_lock);
+            record("clock-lost", 1);
+            pthread_mutex_lock(&clock_lock);
+        }
+    }
+    device_waiting = false;
+    pthread_mutex_unlock(&clock_lock);
+}
+
+static void pass_device(int step) {
+    pthread_mutex_lock(&clock_lock);
+    device_passes += step;
+    pthread_cond_broadcast(&clock_moved);
+    pthread_mutex_unlock(&clock_lock);
+}
+
+bool SDL_ResumeAudioStreamDevice(void *s) {
+    static bool (*real)(void *);
+    if (!real) real = (bool (*)(void *))dlsym(RTLD_NEXT, "SDL_ResumeAudioStreamDevice");
+    pass_device(1);
+    bool ok = real(s);
+    pass_device(-1);
+    return ok;
+}
+
+bool SDL_PauseAudioStreamDevice(void *s) {
+    static bool (*real)(void *);
+    if (!real) real = (bool (*)(void *))dlsym(RTLD_NEXT, "SDL_PauseAudioStreamDevice");
+    pass_device(1);
+    bool ok = real(s);
+    pass_device(-1);
+    return ok;
+}
+
+uint64_t SDL_GetTicksNS(void) {
+    static uint64_t (*real)(void);
+    if (!on_own_clock()) {
+        if (!real) real = (uint64_t (*)(void))dlsym(RTLD_NEXT, "SDL_GetTicksNS");
+        return real();
+    }
+    return (uint64_t)now_ns();
+}
+
+uint64_t SDL_GetTicks(void) {
+    static uint64_t (*real)(void);
+    if (!on_own_clock()) {
+        if (!real) real = (uint64_t (*)(void))dlsym(RTLD_NEXT, "SDL_GetTicks");
+        return real();
+    }
+    return (uint64_t)now_ns() / 1000000u;
+}
+
+void SDL_DelayPrecise(uint64_t ns) {
+    static void (*real)(uint64_t);
+    if (!on_own_clock()) {
+        if (!real) real = (void (*)(uint64_t))dlsym(RTLD_NEXT, "SDL_DelayPrecise");
+        real(ns);
+        return;
+    }
+    own_delay((long long)ns);
+}
+
+void SDL_Delay(uint32_t ms) {
+    static void (*real)(uint32_t);
+    if (!on_own_clock()) {
+        if (!real) real = (void (*)(uint32_t))dlsym(RTLD_NEXT, "SDL_Delay");
+        real(ms);
+        return;
+    }
+    own_delay((long long)ms * 1000000LL);
+}
+
+void SDL_Quit(void) {
+    static void (*real)(void);
+    if (!real) real = (void (*)(void))dlsym(RTLD_NEXT, "SDL_Quit");
+    pthread_mutex_lock(&clock_lock);
+    device_free = true;
+    pthread_cond_broadcast(&clock_moved);
+    pthread_mutex_unlock(&clock_lock);
+    real();
 }
 
 static void record(const char *what, int bytes) {
@@ -72,6 +250,10 @@ static void stall_if_due(void) {
     stall_due = false;
     long ms = atol(getenv("AUDIO_PROBE_STALL_MS"));
     record("stall", (int)ms);
+    if (on_own_clock()) {
+        own_delay((long long)ms * 1000000LL);
+        return;
+    }
     struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0) {
     }
@@ -140,6 +322,10 @@ size_t fwrite(const void *buf, size_t size, size_t count, FILE *f) {
         if (!start) start = now_ns();
         written += (long long)(n * size);
         long long due = start + written * 1000000000LL / (48000 * 4);
+        if (on_own_clock()) {
+            own_device_wait(due);
+            return n;
+        }
         struct timespec t = {(time_t)(due / 1000000000LL), (long)(due % 1000000000LL)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) != 0) {
         }

@@ -252,7 +252,8 @@ TEST_P(PpuProgram, ThreeThousandFramesHeldToTheEarlierRendererAndTheDotByDotCatc
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PpuProgram,
-                         ::testing::Values("cmc80s", "nes15", "pcm_demo", "pulsar", "sayoonara", "years_behind"));
+                         ::testing::Values("cmc80s", "nes15", "pcm_demo", "pulsar", "sayoonara", "years_behind"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // The sprite test ROMs: hits at the edges and behind the background, the
 // eight-sprite overflow, with each one's frames compared line by line.

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "cannot_run.h"
 #define STB_IMAGE_IMPLEMENTATION
 #include "stb_image.h"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -154,7 +155,7 @@ class ProgramRun : public testing::Test {
     void SetUp() override {
         if (!std::getenv("DISPLAY") || run_output("command -v xdotool").empty() ||
             run_output("command -v import").empty())
-            GTEST_SKIP() << "no X display, xdotool or import";
+            CANNOT_RUN_HERE("no X display, xdotool or import");
         char tmpl[] = "/tmp/qm-options-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;

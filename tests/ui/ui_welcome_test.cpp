@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "cannot_run.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "options.h"
@@ -194,7 +195,7 @@ const ::testing::Environment *display_environment =
 class WelcomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!renderer) GTEST_SKIP() << "no display: " << SDL_GetError();
+        if (!renderer) CANNOT_RUN_HERE("no display: " << SDL_GetError());
         gui_up = menu_init(window, renderer);
         ASSERT_TRUE(gui_up);
         menu_open = false;
@@ -445,7 +446,7 @@ TEST_F(WelcomeTest, WithoutADataFolderOpenDataFolderIsDisabled) {
     }
     SDL_setenv_unsafe("HOME", old_home.c_str(), 1);
     use_data_home(data_home_base + "home");
-    if (have_folder) GTEST_SKIP() << "SDL still finds a data folder";
+    if (have_folder) CANNOT_RUN_HERE("SDL still finds a data folder");
     EXPECT_EQ(result, "<null>");
     EXPECT_FALSE(forced_quit) << "Tab, Tab did not reach Quit";
     EXPECT_TRUE(shot_ok);

@@ -1,0 +1,31 @@
+# A command that must fail in a given way: run as
+#   cmake -DSTATUS=N -DEXPECT_1=TEXT [-DEXPECT_2=TEXT ...] -P expect_exit.cmake -- PROGRAM ARGS...
+# Passes when PROGRAM ends with exit status N and its standard error holds
+# each TEXT (plain text, not a pattern); a crash, another status or a
+# missing line fails it, with the output shown.
+set(cmd)
+set(seen_separator FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(seen_separator)
+    list(APPEND cmd "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(seen_separator TRUE)
+  endif()
+endforeach()
+if(NOT cmd OR NOT DEFINED STATUS OR NOT DEFINED EXPECT_1)
+  message(FATAL_ERROR "usage: cmake -DSTATUS=N -DEXPECT_1=TEXT... -P expect_exit.cmake -- PROGRAM ARGS...")
+endif()
+execute_process(COMMAND ${cmd} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status STREQUAL "${STATUS}")
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\nstandard output:\n${out}\nstandard error:\n${err}")
+endif()
+foreach(k RANGE 1 9)
+  if(DEFINED EXPECT_${k})
+    string(FIND "${err}" "${EXPECT_${k}}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "standard error does not hold \"${EXPECT_${k}}\":\n${err}")
+    endif()
+  endif()
+endforeach()
+message(STATUS "exit status ${status} with the expected text")

@@ -1,0 +1,28 @@
+# Every CTest name of the tree is the test's own name: no printed parameter
+# record ("16-byte object <...>", "# GetParam() = ..."), which changes from
+# build to build, and no bare case number of a parametrised suite without a
+# name generator. Run as cmake -DCTEST=ctest -DTREE=BUILD_DIR -P test_names.cmake.
+execute_process(COMMAND ${CTEST} --test-dir ${TREE} -N OUTPUT_VARIABLE out RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed:\n${out}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(bad)
+set(count 0)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^ *Test +#[0-9]+: (.*)$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  math(EXPR count "${count} + 1")
+  if(name MATCHES "byte object|GetParam|TypeParam| #|/[0-9]+$")
+    string(APPEND bad "\n  ${name}")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no tests listed:\n${out}")
+endif()
+if(bad)
+  message(FATAL_ERROR "test names that are not the test's own (give the suite a name generator):${bad}")
+endif()
+message(STATUS "${count} test names, all readable")
