@@ -89,6 +89,13 @@ void clear_input_script();
 // status (main() in entry.cpp only hands its arguments on).
 int quillmoor_main(int argc, char **argv);
 
+// The exit status of a run started by the run command (scripts/run.sh sets
+// RUN_COMMAND_VARIABLE in the environment) in a build without translated
+// code, when the welcome screen has taken the supported release: the run
+// command then translates it and starts the translated program.
+constexpr int EXIT_TRANSLATE = 3;
+constexpr const char *RUN_COMMAND_VARIABLE = "QUILLMOOR_RUN_COMMAND";
+
 // ---------------------------------------------------------------------------
 // Frame hook, pacing, sound and the state callbacks
 // ---------------------------------------------------------------------------

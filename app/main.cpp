@@ -182,6 +182,26 @@ static bool ram_log_can_open(const char *path) {
     return true;
 }
 
+// Whether path names an existing file that is not a trace: not empty, and
+// its first line is not the trace header (a trace written on Windows may
+// end its lines with a carriage return). Such a file would be replaced by
+// the trace written at exit.
+static bool is_other_than_trace(const char *path) {
+    if (zivek_path_kind(path) != ZIVEK_PATH_FILE) return false;
+    FILE *f = fopen(path, "rb");
+    if (!f) return false;
+    char line[128];
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    if (n == 0) return false;
+    line[n] = '\0';
+    size_t header = strlen(zivek_trace_header) - 1;  // without its newline
+    if (n < header || memcmp(line, zivek_trace_header, header) != 0) return true;
+    const char *rest = line + header;
+    return !(rest[0] == '\n' || (rest[0] == '\r' && rest[1] == '\n') ||
+             (rest[0] == '\0' && n == header));
+}
+
 // The files the run writes: none may be the ROM (or a folder, a pipe or a
 // device, which no file can replace and whose opening can wait for ever),
 // and the RAM log must be writable. rom_path is the ROM when it is known
@@ -217,6 +237,14 @@ static int check_output_paths(const CommandLine &cl, const char *rom_path) {
             return 2;
         }
     }
+    const char *trace = cl.config.trace_path;
+    if (trace && is_other_than_trace(trace)) {
+        fprintf(stderr,
+                "error: %s is not a trace file (its first line is not the trace header); give "
+                "--trace a new file or one that an earlier run wrote\n",
+                trace);
+        return 2;
+    }
     if (cl.ram_log_path && !ram_log_can_open(cl.ram_log_path)) {
         fprintf(stderr, "error: can't write the RAM log %s: %s\n", cl.ram_log_path,
                 strerror(errno));
@@ -245,6 +273,7 @@ int quillmoor_main(int argc, char **argv) {
     std::unique_ptr<char, SdlFree> owned_rom_path;
     const char *rom_path = cl.rom_path;
     bool rom_found = false;
+    bool chosen_on_welcome_screen = false;
     if (!rom_path) {
         owned_rom_path.reset(find_rom());
         rom_path = owned_rom_path.get();
@@ -296,6 +325,7 @@ int quillmoor_main(int argc, char **argv) {
             return 1;
         }
         rom_found = true;
+        chosen_on_welcome_screen = true;
     }
 
     // 5. Loading.
@@ -324,7 +354,18 @@ int quillmoor_main(int argc, char **argv) {
     }
 
     // 6. Version check.
-    if (zivek_cart.prg_crc32 != game_prg_crc32) {
+    bool supported = is_supported_release(zivek_cart.prg, static_cast<size_t>(zivek_cart.prg_size),
+                                          zivek_cart.mapper, zivek_cart.prg_crc32);
+    // The run command asked for the welcome screen's choice: it translates
+    // the supported release and starts the translated program instead.
+    if (supported && chosen_on_welcome_screen && !build_has_translation() &&
+        getenv(RUN_COMMAND_VARIABLE)) {
+        fprintf(stderr, "%s is the supported release: the run command translates it now\n",
+                rom_path);
+        SDL_Quit();
+        return EXIT_TRANSLATE;
+    }
+    if (!supported) {
         fprintf(stderr,
                 "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
                 "expected %08X); running in the interpreter, cheats disabled.\n",

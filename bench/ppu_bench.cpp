@@ -108,24 +108,23 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 }  // namespace
 
-// The wrapped functions under their link names (C++ mangling).
+// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
 #define WRAP(name) asm("__wrap_" name)
 #define REAL(name) asm("__real_" name)
-void wrapped_catch_up() WRAP("_Z18zivek_ppu_catch_upv");
-void real_catch_up() REAL("_Z18zivek_ppu_catch_upv");
-uint8_t wrapped_read(uint16_t) WRAP("_Z14zivek_ppu_readt");
-uint8_t real_read(uint16_t) REAL("_Z14zivek_ppu_readt");
-void wrapped_write(uint16_t, uint8_t) WRAP("_Z15zivek_ppu_writeth");
-void real_write(uint16_t, uint8_t) REAL("_Z15zivek_ppu_writeth");
-void wrapped_dma(const uint8_t *) WRAP("_Z17zivek_ppu_oam_dmaPKh");
-void real_dma(const uint8_t *) REAL("_Z17zivek_ppu_oam_dmaPKh");
-uint64_t wrapped_next_line() WRAP("_Z25zivek_ppu_next_line_cyclev");
-uint64_t real_next_line() REAL("_Z25zivek_ppu_next_line_cyclev");
-uint64_t wrapped_overclock() WRAP("_Z26zivek_ppu_overclock_cyclesv");
-uint64_t real_overclock() REAL("_Z26zivek_ppu_overclock_cyclesv");
-void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) WRAP(
-    "_Z15render_scanlineiPK13ZivekLineRegsPhPb");
-void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) REAL("_Z15render_scanlineiPK13ZivekLineRegsPhPb");
+void wrapped_catch_up() WRAP(WRAP_PPU_CATCH_UP);
+void real_catch_up() REAL(WRAP_PPU_CATCH_UP);
+uint8_t wrapped_read(uint16_t) WRAP(WRAP_PPU_READ);
+uint8_t real_read(uint16_t) REAL(WRAP_PPU_READ);
+void wrapped_write(uint16_t, uint8_t) WRAP(WRAP_PPU_WRITE);
+void real_write(uint16_t, uint8_t) REAL(WRAP_PPU_WRITE);
+void wrapped_dma(const uint8_t *) WRAP(WRAP_PPU_OAM_DMA);
+void real_dma(const uint8_t *) REAL(WRAP_PPU_OAM_DMA);
+uint64_t wrapped_next_line() WRAP(WRAP_PPU_NEXT_LINE_CYCLE);
+uint64_t real_next_line() REAL(WRAP_PPU_NEXT_LINE_CYCLE);
+uint64_t wrapped_overclock() WRAP(WRAP_PPU_OVERCLOCK_CYCLES);
+uint64_t real_overclock() REAL(WRAP_PPU_OVERCLOCK_CYCLES);
+void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) WRAP(WRAP_RENDER_SCANLINE);
+void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) REAL(WRAP_RENDER_SCANLINE);
 
 void wrapped_catch_up() {
     if (null_unit) return;

@@ -1,6 +1,7 @@
 // Whole programs: headless frames per second of each shared test program,
 // interpreted and translated, from power-on with no input, the samples
-// dropped as a headless frontend drops them.
+// dropped as a headless frontend drops them; with each run's budget-handler
+// calls per frame and how many of them caught the units up in full.
 //
 //   program_bench [FRAMES]           every program, interpreted and translated
 //   program_bench --run ROM FRAMES   one translated run (the per-program
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal.h"
 #include "zivek.h"
 
 namespace {
@@ -23,7 +25,13 @@ namespace {
 long frame_limit = 3000;
 long frames = 0;
 
-double run(const char *rom, bool interpret, uint64_t *leftover) {
+struct Figures {
+    double fps;
+    unsigned long long leftover;  // interpreted instructions in a translated run
+    double calls, full;           // budget-handler calls per frame, full catch-ups per frame
+};
+
+Figures run(const char *rom, bool interpret) {
     char err[256];
     if (!zivek_load_ines(rom, err, sizeof err) || !zivek_mapper_init(err, sizeof err)) {
         fprintf(stderr, "program_bench: %s\n", err);
@@ -38,17 +46,22 @@ double run(const char *rom, bool interpret, uint64_t *leftover) {
     auto t0 = std::chrono::steady_clock::now();
     zivek_run();
     auto t1 = std::chrono::steady_clock::now();
-    *leftover = zivek_stats.interpreted_instructions;
-    return (double)frame_limit / std::chrono::duration<double>(t1 - t0).count();
+    Figures f;
+    f.fps = (double)frame_limit / std::chrono::duration<double>(t1 - t0).count();
+    f.leftover = zivek_stats.interpreted_instructions;
+    f.calls = (double)zivek_quiet.calls / (double)frame_limit;
+    f.full = (double)zivek_quiet.full / (double)frame_limit;
+    return f;
 }
 
-// The translated run of a program through its runner: "fps leftover".
-bool translated(const std::string &runner, const std::string &rom, double *fps, unsigned long long *leftover) {
+// The translated run of a program through its runner: "fps leftover calls
+// full".
+bool translated(const std::string &runner, const std::string &rom, Figures *f) {
     std::string command = "\"" + runner + "\" --run \"" + rom + "\" " + std::to_string(frame_limit);
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
-    int got = fscanf(pipe, "%lf %llu", fps, leftover);
-    return pclose(pipe) == 0 && got == 2;
+    int got = fscanf(pipe, "%lf %llu %lf %lf", &f->fps, &f->leftover, &f->calls, &f->full);
+    return pclose(pipe) == 0 && got == 4;
 }
 
 }  // namespace
@@ -64,9 +77,8 @@ int main(int argc, char **argv) {
     if (argc == 4 && strcmp(argv[1], "--run") == 0) {
         frame_limit = atol(argv[3]);
         if (frame_limit <= 0) return 2;
-        uint64_t leftover = 0;
-        double fps = run(argv[2], false, &leftover);
-        printf("%.1f %llu\n", fps, (unsigned long long)leftover);
+        Figures f = run(argv[2], false);
+        printf("%.1f %llu %.1f %.1f\n", f.fps, f.leftover, f.calls, f.full);
         return 0;
     }
     if (argc > 1) frame_limit = atol(argv[1]);
@@ -78,11 +90,11 @@ int main(int argc, char **argv) {
                                            "years_behind"};
     const std::string runners = PROGRAM_BENCH_RUNNERS;
     printf("whole programs: %ld frames each from power-on, headless, no input\n", frame_limit);
-    printf("%-14s %16s %16s %22s\n", "program", "interpreted f/s", "translated f/s", "left to interpreter");
+    printf("%-14s %16s %16s %20s %14s %14s %14s %14s\n", "program", "interpreted f/s", "translated f/s",
+           "left to interpreter", "interp. calls", "interp. full", "transl. calls", "transl. full");
     for (const char *name : programs) {
         const std::string rom = std::string(PROGRAM_BENCH_ROMS) + "/" + name + ".nes";
-        uint64_t instructions = 0;
-        double interpreted = run(rom.c_str(), true, &instructions);
+        const Figures interpreted = run(rom.c_str(), true);
         std::string runner;
         const std::string key = std::string(name) + "=";
         for (size_t at = 0; at < runners.size();) {
@@ -91,15 +103,18 @@ int main(int argc, char **argv) {
             if (runners.compare(at, key.size(), key) == 0) runner = runners.substr(at + key.size(), end - at - key.size());
             at = end + 1;
         }
-        double fps = 0;
-        unsigned long long leftover = 0;
+        Figures t{};
+        printf("%-14s %16.1f ", name, interpreted.fps);
         if (runner.empty()) {
-            printf("%-14s %16.1f %16s %22s\n", name, interpreted, "-", "(no timed translation)");
-        } else if (translated(runner, rom, &fps, &leftover)) {
-            printf("%-14s %16.1f %16.1f %22llu\n", name, interpreted, fps, leftover);
+            printf("%16s %20s ", "-", "(no translation)");
+        } else if (translated(runner, rom, &t)) {
+            printf("%16.1f %20llu ", t.fps, t.leftover);
         } else {
-            printf("%-14s %16.1f %16s\n", name, interpreted, "failed");
+            printf("%16s %20s ", "failed", "-");
         }
+        printf("%14.1f %14.1f", interpreted.calls, interpreted.full);
+        if (t.fps > 0) printf(" %14.1f %14.1f", t.calls, t.full);
+        printf("\n");
         fflush(stdout);
     }
     return 0;

@@ -8,6 +8,21 @@
 // moves from event to event (timer expiries, sequencer points, DMC fetches
 // and output clocks) and gives the same record, cycle for cycle, as running
 // every unit once per CPU cycle.
+//
+// Where the load lies: the jump from one event to the next, with the mix
+// of the cycles in between added to the sum as one product (add_run), and
+// the bookkeeping kept from one catch-up to the next while the record is
+// unchanged. The whole cycle runs only at sequencer points and DMC fetches
+// through the bus; the noise register's matrix jumps, the sum added cycle
+// by cycle and a fresh start of the bookkeeping serve long unheard
+// stretches, loaded records and register writes.
+//
+// The oracle is the per-cycle stepper kept in tests/apu/apu_reference.cpp.
+// apu_event_test holds this file to it record for record after every
+// catch-up (random programs of writes, reads and catch-ups of every length
+// in both regions, every cycle of two frames, $4017 writes around every
+// sequencer point, long unheard noise, loaded and odd records);
+// apu_program_test does so on whole programs and on loaded save states.
 
 #include <bit>
 #include <cstring>
@@ -534,8 +549,27 @@ using namespace apu;
 void zivek_apu_catch_up() {
     if (stepping) return;
     zivek_ppu_catch_up();
-    uint64_t target = zivek_cpu.cycles - zivek_ppu_overclock_cycles();
+    const uint64_t overclock = zivek_ppu_overclock_cycles();
+    const uint64_t target = zivek_cpu.cycles - overclock;
+    if (zivek_apu.cycle >= target) return;
     stepping = true;
-    if (zivek_apu.cycle < target) run_to(target);
+    run_to(target);
     stepping = false;
+    // The budget handler's bound (ZivekQuiet): until the next sequencer
+    // point (the frame IRQ) or DMC event (its IRQ, and the fetch, which
+    // reads memory as it stands when the catch-up runs), nothing of the
+    // unit can be seen without a register access or a save, which catch up
+    // first, or the frame hook, which has it caught up to the last handler
+    // call first (quiet_settle_sound). The samples and the channels' own
+    // events do not change what a later catch-up makes of these cycles.
+    // The extra lines' cycles, left out of the target, only grow, so the
+    // bound taken with today's count is never late.
+    // Without bytes left to fetch, the DMC's output clocks only move the
+    // mix: no fetch and no IRQ can follow until a register write.
+    uint64_t next = kept.ev.due[DUE_SEQUENCER];
+    if (zivek_apu.dmc.remaining != 0 && kept.ev.due[DUE_DMC] < next) next = kept.ev.due[DUE_DMC];
+    // A catch-up runs the cycles below its target: one to `next` itself
+    // runs none of its events.
+    const uint64_t until = next + overclock + 1;
+    zivek_quiet.apu_until = until < next ? NEVER : until;
 }

@@ -3,6 +3,13 @@
 // sequencer's clocks and its IRQ, the register writes, the status read and
 // the IRQ line, and one whole CPU cycle of all of them (run_cycle_units),
 // as the event stepping in apu.cpp runs it on the cycles that need it.
+//
+// What the hardware does, held to two things: apu_unit_test drives each
+// behaviour through the bus (length counters, sequencer and IRQ, envelopes,
+// sweeps, timers, noise, DMC), and the public apu_test ROMs run in testrom
+// (tests/e2e/testrom_table.cmake). The per-cycle stepper in
+// tests/apu/apu_reference.cpp, which apu_event_test and apu_program_test hold
+// the whole unit to, keeps its own copy of these rules as they were.
 
 #include "apu_unit.h"
 
@@ -175,6 +182,7 @@ using namespace apu;
 // --- operations --------------------------------------------------------------
 
 void zivek_apu_reset(int32_t sample_rate) {
+    quiet_forget_apu();
     memset(&zivek_apu, 0, sizeof zivek_apu);
     zivek_apu.pulse1.negate_adjust = 1;
     zivek_apu.noise.period = 4;
@@ -186,6 +194,9 @@ void zivek_apu_reset(int32_t sample_rate) {
 }
 
 void zivek_apu_write(uint16_t address, uint8_t v) {
+    // A write can bring an event forward (a sequencer restart, a DMC
+    // sample started) or lower the IRQ line.
+    quiet_forget_apu();
     ZivekApu &a = zivek_apu;
     if (address <= 0x4007) {
         if (address < 0x4000) return;
@@ -293,6 +304,7 @@ void zivek_apu_write(uint16_t address, uint8_t v) {
 }
 
 uint8_t zivek_apu_read_status() {
+    quiet_forget_apu();  // the read lowers the frame IRQ
     ZivekApu &a = zivek_apu;
     uint8_t s = (uint8_t)((a.pulse1.length != 0) | (a.pulse2.length != 0) << 1 |
                           (a.triangle.length != 0) << 2 | (a.noise.length != 0) << 3 |
@@ -305,6 +317,8 @@ uint8_t zivek_apu_read_status() {
 bool zivek_apu_irq() { return zivek_apu.frame_irq || zivek_apu.dmc.irq_flag; }
 
 void *zivek_apu_state(size_t *size) {
+    // Whoever takes the record's address may replace it (a state load).
+    quiet_forget_apu();
     *size = sizeof zivek_apu;
     return &zivek_apu;
 }

@@ -1,6 +1,14 @@
 // The sound unit's mixer and output: the nonlinear mix of the five channels
 // (tabulated), the box-filter sum of the mix over one sample period, the DC
 // filter and gain of each sample, and the ring that the frontend drains.
+//
+// The mix is tabulated by the very float operations of the per-cycle
+// stepper (tests/apu/apu_reference.cpp), and a run of cycles of one mix is
+// added to the sum as one product only where that gives the same bits as
+// the one-by-one additions (sum_is_exact); apu_event_test and
+// apu_program_test compare the sum, the filter and the ring byte for byte.
+// apu_unit_test checks the levels, the filter and the ring's bounds, and
+// apu_sound_test the signal that a whole run puts out.
 
 #include "apu_unit.h"
 

@@ -1,137 +1,33 @@
 // The sound unit's resampling phase. The per-cycle resampler adds the step
 // (output samples per CPU cycle) to the phase on every cycle and makes a
-// sample when the phase reaches 1.0; these plans say on which cycle that
-// happens and what the phase is on any cycle in between, to the bit of
-// those floating-point additions, without making them one by one.
+// sample on the cycle whose addition takes it to 1.0 or beyond (then it
+// takes 1.0 off). Each of those additions rounds, so the phase after k
+// cycles is not phase + k x step: a plan here says, for one sample period,
+// on which cycle the sample falls and what the phase is at the start of
+// every cycle before it, to the bit of the one-by-one additions.
+//
+// Two ways, and the first carries the load:
+//   - the period table, for the steady state: after every sample the phase
+//     is a multiple of 2^-52 below the step, and for the real steps of both
+//     regions a table made once per step plans the period from it with a
+//     few comparisons (run on both regions' programs, it plans every sample
+//     period but the first after a loaded state);
+//   - one addition per cycle, for any other phase (a loaded state's, or any
+//     phase at all with a step the table is not made for): the additions as
+//     the per-cycle resampler makes them, up to the next sample, which then
+//     leaves a phase that the table serves.
+//
+// The oracle is the per-cycle stepper kept in tests/apu/apu_reference.cpp.
+// apu_event_test holds the plans to it (periods from every shape of period,
+// loaded records that differ only in their cycle counts or their phase,
+// odd steps and phases), apu_program_test on whole programs and states;
+// apu_event_test also fails when the table cannot be built for a region's
+// real step or stops carrying the load.
 
 #include "apu_unit.h"
 
 namespace apu {
 namespace {
-
-// --- the resampling phase ---------------------------------------------------
-//
-// The phase moves by `step` on every cycle, and each of those additions
-// rounds, so the sum of k steps is not k x step: the catch-up must arrive at
-// the very double that k one-by-one additions give. It does so in jumps.
-// Between two powers of two, lo = 2^e <= phase < top = 2^(e+1), doubles are
-// spaced u = 2^(e-52) apart. While phase + step stays below top, the
-// addition rounds it to the nearest multiple of u, and since phase is one,
-// the result is phase + d, with d the step rounded to a multiple of u (the
-// same d every time). So from a phase p in the range, the J additions for
-// which p + (j - 1) d is at most `last` (the largest multiple of u below
-// top - step) give exactly p + J d, and only the next one, which leaves the
-// range, is made as an addition. (Where the step lies exactly half way
-// between two multiples of u, each addition rounds to the even one: from an
-// even phase that is again one d, and one addition makes the phase even.)
-// A sample falls on the addition that takes the phase to 1.0 or beyond: the
-// one that leaves [0.5, 1), or the J-th one if it lands exactly on 1.0.
-//
-// The catch-up plans one sample period at a time: the phase at the start of
-// every cycle up to the sample is a piece of the plan (a start and a d), so
-// the phase at the end of a catch-up is one multiplication away, and the
-// plan carries over to the next catch-up.
-
-struct PhaseRange {
-    bool tie;         // the step lies half way between two multiples of u
-    double top;       // 2^(e+1)
-    double d;         // the step rounded to this range's spacing
-    double last;      // the largest phase from which an addition stays below top
-    int64_t jmax;     // additions that stay in the range from its lowest phase
-    // Phases up to t[i] make at least jmax - i additions here; jd[i] is
-    // (jmax - i) x d. Beyond t[2] the count is worked out.
-    double t[3];
-    double jd[3];
-    double inv_d;
-};
-
-constexpr int PHASE_RANGES = 12;  // [0.5, 1) down to [2^-12, 2^-11)
-
-struct PhaseTables {
-    bool valid = false;
-    uint64_t step_bits = 0;  // the step they were made for
-    double low = 2.0;        // phases from here up to 1.0 go by ranges
-    // Below this, phases are moved one addition at a time: with the usual
-    // steps there are few additions there and ties may lie there.
-    double one_by_one = 0.0;
-    // The usual path from a sample can be taken: one by one up to 0.25, then
-    // [0.25, 0.5) and [0.5, 1) have no tie and are entered within a step of
-    // their bottoms.
-    bool quick = false;
-    // From a phase below the step, this many additions certainly stay below
-    // 0.25 before the last one, and at most chain_more more reach it.
-    int chain_fixed = 0, chain_more = 0;
-    PhaseRange range[PHASE_RANGES + 1];  // [k]: [2^-k, 2^-k+1)
-};
-PhaseTables phase_tables;
-
-// Additions that stay in range r from phase p (lo <= p < top).
-inline int64_t additions_in_range(const PhaseRange &r, double p) {
-    if (!(p <= r.last)) return 0;
-    int64_t j = (int64_t)((r.last - p) * r.inv_d);
-    // The estimate is within a few; p + j d is exact while at most top, and
-    // every such sum is a multiple of u, so the tests are exact.
-    while (j > 0 && p + (double)j * r.d > r.last) j--;
-    while (p + (double)(j + 1) * r.d <= r.last) j++;
-    return j + 1;
-}
-
-void build_phase_tables(double step) {
-    PhaseTables &t = phase_tables;
-    t.step_bits = std::bit_cast<uint64_t>(step);
-    t.valid = true;
-    t.low = 2.0;  // nothing goes by ranges
-    t.one_by_one = 0.0;
-    t.quick = false;
-    t.chain_fixed = t.chain_more = 0;
-    if (!(step > 0.0 && step < 1.0)) return;
-    for (int k = 1; k <= PHASE_RANGES; k++) {
-        PhaseRange &r = t.range[k];
-        const double lo = std::ldexp(1.0, -k);
-        const double top = 2.0 * lo;
-        const double u = std::ldexp(1.0, -k - 52);
-        r.top = top;
-        r.tie = false;
-        r.d = step;
-        r.last = -1.0;  // no addition stays in the range
-        r.jmax = 0;
-        r.inv_d = 0.0;
-        if (step < lo) {
-            r.d = (lo + step) - lo;  // lo + step is rounded to a multiple of u
-            const double off = step - r.d;  // exact: a small difference
-            r.tie = off == u / 2 || off == -u / 2;
-            double x = top - step;  // within u of top - step; then exact tests
-            while (!(top - x > step)) x -= u;
-            while (top - (x + u) > step) x += u;
-            r.last = x;
-            r.inv_d = r.d > 0.0 ? 1.0 / r.d : 0.0;
-            r.jmax = r.d > 0.0 ? additions_in_range(r, lo) : 0;
-        }
-        for (int i = 0; i < 3; i++) {
-            // (A step that cannot move the phase never gets here: see make_plan.)
-            const int64_t n = r.d == 0.0 ? 0 : r.jmax - i;
-            r.t[i] = n >= 1 ? r.last - (double)(n - 1) * r.d : 4.0;
-            r.jd[i] = n >= 1 ? (double)n * r.d : 0.0;
-        }
-        t.low = lo;
-        if (step >= lo) break;  // lower ranges are never jumped through: p + step leaves them
-    }
-    // With a step of at least 2^-10, below 0.25 it takes at most 256
-    // additions; with the usual steps about ten.
-    if (step >= std::ldexp(1.0, -10) && step < 0.0625) t.one_by_one = 0.25;
-    t.quick = t.one_by_one == 0.25 && !t.range[1].tie && !t.range[2].tie && t.range[1].d > 0.0 &&
-              t.range[2].d > 0.0;
-    if (t.quick) {
-        // Rounding moves each addition by far less than a millionth of a
-        // step, so these margins are wide. From q in [0, step): after
-        // chain_fixed additions the phase is below 0.25 (q + chain_fixed x
-        // step < 0.25 - step), and chain_more further ones reach it.
-        const double s = step;
-        t.chain_fixed = (int)((0.25 - 2.0 * s) / (s * (1.0 + 1e-6)));
-        if (t.chain_fixed < 0) t.chain_fixed = 0;
-        t.chain_more = (int)((0.25 - t.chain_fixed * s * (1.0 - 1e-6)) / (s * (1.0 - 1e-6))) + 2;
-    }
-}
 
 // --- sample periods from a table ----------------------------------------------
 //
@@ -154,11 +50,9 @@ void build_phase_tables(double step) {
 // addition that makes the sample is made as it is, from the phase before it.
 
 constexpr int PERIOD_INTERVALS = 24;
-constexpr int PERIOD_CYCLES = 72;  // a step of 2^-6 takes 64 additions, 65 with rounding
 
 struct PeriodTable {
     bool usable = false;
-    uint64_t step_bits = 0;
     int intervals = 0;
     // Interval i holds the phases from[i] <= p0 < from[i + 1] (from[0] is
     // 0, from[intervals] the step).
@@ -205,9 +99,14 @@ inline bool same_pattern(const PeriodWalk &a, const PeriodWalk &b) {
 // Phases k x 2^-52.
 inline double unit_phase(uint64_t k) { return std::ldexp((double)k, -52); }
 
+}  // namespace
+
+PeriodTableStep period_table_step;
+
 void build_period_table(double step) {
     PeriodTable &t = period_table;
-    t.step_bits = std::bit_cast<uint64_t>(step);
+    period_table_step.built = true;
+    period_table_step.bits = std::bit_cast<uint64_t>(step);
     t.usable = false;
     t.intervals = 0;
     if (!(step >= 0.015625 && step < 0.03125)) return;
@@ -268,6 +167,8 @@ void build_period_table(double step) {
     t.usable = true;
 }
 
+namespace {
+
 // The interval of p0, when the table holds it: a phase a sample left.
 inline int period_interval(double p0) {
     const PeriodTable &t = period_table;
@@ -279,185 +180,52 @@ inline int period_interval(double p0) {
     return i;
 }
 
-
-inline void plan_piece(uint64_t c, double p, double d, bool one_by_one) {
-    plan.cycle[plan.pieces] = c;
-    plan.phase[plan.pieces] = p;
-    plan.d[plan.pieces] = d;
-    plan.one_by_one[plan.pieces] = one_by_one;
-    plan.pieces++;
-}
-
-inline void plan_point(uint64_t c, double p) { plan_piece(c, p, 0.0, false); }
-
-inline void plan_sample(uint64_t c, double after) {
-    plan.sample = true;
-    plan.end = c;
-    plan.after = after;
-}
-
-// Plans the usual way from a sample, for phase p (0 <= p < 0.25) at the
-// start of cycle c: additions one by one up to 0.25 (a known number of them
-// at least, then up to a known number more, chosen without a branch), a
-// jump through [0.25, 0.5) and one through [0.5, 1). False when the phase
-// strays from that path (none that a run makes).
-bool make_usual_plan(uint64_t c, double p) {
-    const double step = zivek_apu.step;
-    const PhaseTables &t = phase_tables;
-    plan_piece(c, p, 0.0, true);
-    for (int k = 0; k < t.chain_fixed; k++) p += step;
-    c += (uint64_t)t.chain_fixed;
-    for (int k = 0; k < t.chain_more; k++) {
-        // An addition while below 0.25, taken or not by a mask (a branch
-        // here would be a guess).
-        const uint64_t take = 0 - (uint64_t)(p < 0.25);
-        const uint64_t next = std::bit_cast<uint64_t>(p + step);
-        p = std::bit_cast<double>((next & take) | (std::bit_cast<uint64_t>(p) & ~take));
-        c += take & 1;
-    }
-    const PhaseRange &r2 = t.range[2], &r1 = t.range[1];
-    if (!(p >= 0.25 && p <= r2.t[2])) return false;
-    int n = (p > r2.t[0]) + (p > r2.t[1]);
-    plan_piece(c, p, r2.d, false);
-    p += r2.jd[n];
-    c += (uint64_t)(r2.jmax - n);
-    if (p < 0.5) {  // else it landed on 0.5 itself
-        plan_point(c, p);
-        p += step;
-        c++;
-    }
-    if (!(p <= r1.t[2])) return false;
-    n = (p > r1.t[0]) + (p > r1.t[1]);
-    plan_piece(c, p, r1.d, false);
-    p += r1.jd[n];
-    c += (uint64_t)(r1.jmax - n);
-    if (p < 1.0) {  // else it landed on 1.0 itself
-        plan_point(c, p);
-        p += step;
-        c++;
-    }
-    plan_sample(c - 1, p);
-    return true;
-}
-
 }  // namespace
 
 PhasePlan plan;
 
-// Plans from phase p at the start of cycle c.
 void make_plan(uint64_t c, double p) {
     const double step = zivek_apu.step;
-    const PhaseTables &t = phase_tables;
     plan.valid = true;
-    plan.step_bits = t.step_bits;
-    plan.pieces = 0;
-    plan.sample = false;
+    plan.step_bits = period_table_step.bits;
+    plan.start = c;
     if (const int i = period_interval(p); i >= 0) {
         const PeriodTable &pt = period_table;
         const int n = pt.cycles[i];
         plan.from_table = true;
         plan.p0 = p;
         plan.offsets = pt.offset[i];
-        plan.cycle[0] = c;
-        plan.pieces = 1;
         plan.sample = true;
         plan.end = c + (uint64_t)n - 1;
         plan.after = (p + pt.offset[i][n - 1]) + step;
+        plan.table_plans++;
         return;
     }
+    // One addition per cycle. A step that makes no sample within the plan's
+    // length (only a loaded record holds one) gives a plan that stops short:
+    // the catch-up plans on from its end.
     plan.from_table = false;
-    if (t.quick && p >= 0.0 && p < 0.25) {
-        if (make_usual_plan(c, p)) return;
-        plan.pieces = 0;
-    }
-    plan_point(c, p);
-    while (plan.pieces < PLAN_PIECES - 1) {
-        if (!(p >= t.one_by_one && p >= t.low && p < 1.0)) {
-            p += step;
-            c++;
-            if (!(p < 1.0)) return plan_sample(c - 1, p);
-            plan_point(c, p);
-            continue;
-        }
-        const int k = 1023 - (int)(std::bit_cast<uint64_t>(p) >> 52);
-        const PhaseRange &r = t.range[k];
-        if (r.tie && (std::bit_cast<uint64_t>(p) & 1)) {
-            // An odd phase in a range of ties: one addition makes it even.
-            p += step;
-            c++;
-            if (!(p < 1.0)) return plan_sample(c - 1, p);
-            plan_point(c, p);
-            continue;
-        }
-        if (r.d == 0.0 && p <= r.last) {
-            // A step too small to move the phase: it stays put, no sample
-            // comes ever.
-            plan.end = NEVER;
+    plan.walked_plans++;
+    for (int m = 0;; m++) {
+        plan.walk[m] = p;
+        if (m == PERIOD_CYCLES - 1) {
+            plan.sample = false;
+            plan.end = c + (uint64_t)m;
             return;
         }
-        // Phases that came in from below lie within about one step of the
-        // bottom, so the count is one of the first three: chosen without a
-        // branch, which would only be a guess.
-        int64_t j;
-        double jd;
-        if (p <= r.t[2]) {
-            const int n = (p > r.t[0]) + (p > r.t[1]);
-            j = r.jmax - n;
-            jd = r.jd[n];
-        } else {
-            j = additions_in_range(r, p);
-            jd = (double)j * r.d;
+        p += step;
+        if (!(p < 1.0)) {
+            plan.sample = true;
+            plan.end = c + (uint64_t)m;
+            plan.after = p;
+            return;
         }
-        plan.d[plan.pieces - 1] = r.d;  // the piece that starts at (c, p)
-        p += jd;
-        c += (uint64_t)j;
-        if (!(p < r.top)) {
-            // Landed exactly on top: the next range's lowest phase, or 1.0.
-            if (!(p < 1.0)) return plan_sample(c - 1, p);
-            plan_point(c, p);
-            continue;
-        }
-        p += step;  // the addition that leaves the range
-        c++;
-        if (!(p < 1.0)) return plan_sample(c - 1, p);
-        plan_point(c, p);
-    }
-    // Out of pieces: the plan goes as far as its last piece's start.
-    plan.end = plan.cycle[plan.pieces - 1];
-}
-
-double plan_phase_at(uint64_t x) {
-    if (plan.from_table) return plan.p0 + plan.offsets[x - plan.cycle[0]];
-    int i = 0;  // the last piece that starts at or before x, found without branches
-    for (int k = 1; k < plan.pieces; k++) i += plan.cycle[k] <= x;
-    double p = plan.phase[i];
-    const uint64_t m = x - plan.cycle[i];
-    if (m == 0) return p;
-    if (plan.one_by_one[i]) {
-        const double step = zivek_apu.step;
-        for (uint64_t k = 0; k < m; k++) p += step;
-        return p;
-    }
-    return p + (double)m * plan.d[i];
-}
-
-void phase_use_step(double step) {
-    if (!phase_tables.valid || phase_tables.step_bits != std::bit_cast<uint64_t>(step)) {
-        build_phase_tables(step);
-        build_period_table(step);
     }
 }
 
-void phase_resume(uint64_t start, double phase) {
-    if (!(plan.valid && plan.step_bits == phase_tables.step_bits && plan.left_cycle == start &&
-          plan.left_phase_bits == std::bit_cast<uint64_t>(phase)))
-        make_plan(start, phase);
-}
-
-void phase_leave(uint64_t target) {
-    zivek_apu.phase = plan_phase_at(target);
-    plan.left_cycle = target;
-    plan.left_phase_bits = std::bit_cast<uint64_t>(zivek_apu.phase);
+bool period_table_serves(double step) {
+    phase_use_step(step);
+    return period_table.usable;
 }
 
 }  // namespace apu

@@ -205,51 +205,81 @@ void emit_sample();
 
 // --- the resampling phase (apu_phase.cpp) ------------------------------------
 
-constexpr int PLAN_PIECES = 48;
+// Cycles of a sample period that a plan holds at most: a step of 2^-6
+// takes 64 additions, 65 with rounding.
+constexpr int PERIOD_CYCLES = 72;
 
-// One sample period, or the part of it that fits: piece i starts at cycle[i]
-// with phase[i]; the phase at the start of cycle[i] + m (before the next
-// piece) is phase[i] + m x d[i], or, for a piece of additions one by one,
-// what m additions of the step to phase[i] give.
+// One sample period, or the part of it that fits: the phase at the start of
+// cycle start + m, up to `end`, is p0 + offsets[m] for a period from the
+// table, else walk[m] as m one-by-one additions of the step gave it.
 struct PhasePlan {
     bool valid = false;
-    uint64_t step_bits = 0;
-    // A period from the table: it starts at cycle[0] with phase p0 and the
-    // phase m cycles on is p0 + offsets[m]; then there are no pieces.
+    uint64_t step_bits = 0;  // the step it was made for
+    uint64_t start;
     bool from_table = false;
     double p0;
     const double *offsets;
-    int pieces = 0;
-    uint64_t cycle[PLAN_PIECES];
-    double phase[PLAN_PIECES];
-    double d[PLAN_PIECES];
-    bool one_by_one[PLAN_PIECES];
-    uint64_t end;       // the cycle of the sample, or where the plan stops short
-    bool sample;        // whether the addition on `end` makes a sample
-    double after;       // then: the phase after that addition (1.0 or more)
+    double walk[PERIOD_CYCLES];
+    uint64_t end;  // the cycle of the sample, or where the plan stops short
+    bool sample;   // whether the addition on `end` makes a sample
+    double after;  // then: the phase after that addition (1.0 or more)
     // The phase that the last catch-up left in the record, and its cycle:
     // while the record still holds them, the plan holds.
     uint64_t left_cycle = 0;
     uint64_t left_phase_bits = 0;
+    // Plans made from the table and one addition at a time: the table
+    // carries the load, and the tests check that it does.
+    uint64_t table_plans = 0;
+    uint64_t walked_plans = 0;
 };
 extern PhasePlan plan;
 
-// Builds the phase tables for `step` unless they are made for it already.
-void phase_use_step(double step);
+// The step that the period table is made for, once it is made.
+struct PeriodTableStep {
+    bool built = false;
+    uint64_t bits = 0;
+};
+extern PeriodTableStep period_table_step;
 
-// At the start of a catch-up from cycle `start` with phase `phase`: keeps
-// the plan when the record still holds the phase and cycle that the last
-// catch-up left, else plans afresh.
-void phase_resume(uint64_t start, double phase);
+// Makes the period table for `step`.
+void build_period_table(double step);
+
+// Whether the period table for `step` plans every period from a phase that
+// a sample leaves (false when it cannot be built for that step).
+bool period_table_serves(double step);
 
 // Plans from phase p at the start of cycle c.
 void make_plan(uint64_t c, double p);
 
-// The phase at the start of cycle x (plan.cycle[0] <= x <= plan.end).
-double plan_phase_at(uint64_t x);
+// The catch-up runs these once each: inline, as they are its fixed cost.
+
+// Builds the period table for `step` unless it is made for it already.
+inline void phase_use_step(double step) {
+    if (!period_table_step.built || period_table_step.bits != std::bit_cast<uint64_t>(step))
+        build_period_table(step);
+}
+
+// At the start of a catch-up from cycle `start` with phase `phase`: keeps
+// the plan when the record still holds the phase and cycle that the last
+// catch-up left, else plans afresh.
+inline void phase_resume(uint64_t start, double phase) {
+    if (!(plan.valid && plan.step_bits == period_table_step.bits && plan.left_cycle == start &&
+          plan.left_phase_bits == std::bit_cast<uint64_t>(phase)))
+        make_plan(start, phase);
+}
+
+// The phase at the start of cycle x (plan.start <= x <= plan.end).
+inline double plan_phase_at(uint64_t x) {
+    const uint64_t m = x - plan.start;
+    return plan.from_table ? plan.p0 + plan.offsets[m] : plan.walk[m];
+}
 
 // At the end of a catch-up to `target`: the phase into the record, and the
 // plan marked as the one that goes on from there.
-void phase_leave(uint64_t target);
+inline void phase_leave(uint64_t target) {
+    zivek_apu.phase = plan_phase_at(target);
+    plan.left_cycle = target;
+    plan.left_phase_bits = std::bit_cast<uint64_t>(zivek_apu.phase);
+}
 
 }  // namespace apu

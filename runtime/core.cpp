@@ -38,10 +38,31 @@ void cpu_interrupt(ZivekCpu *cpu, uint16_t return_pc, uint16_t vector) {
     cpu->cycles += 7;
 }
 
+ZivekQuiet zivek_quiet;
+
+// Most calls come a few cycles after the last one (every block end while
+// the IRQ line is up and interrupts are masked) and would find nothing due:
+// below the kept bound the catch-ups are left for later, and the budget
+// and the IRQ line are those the last full catch-up found, which they still
+// are.
 int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
-    zivek_ppu_catch_up();
-    zivek_apu_catch_up();
-    cpu->budget = zivek_ppu_next_line_cycle();
+    ZivekQuiet &q = zivek_quiet;
+    q.calls++;
+    bool irq;
+    if (cpu->cycles < q.until) {
+        cpu->budget = q.budget;
+        irq = q.irq;
+        q.owed = cpu->cycles;
+    } else {
+        q.full++;
+        zivek_ppu_catch_up();
+        zivek_apu_catch_up();
+        cpu->budget = zivek_ppu_next_line_cycle();
+        irq = zivek_apu_irq();
+        q.budget = cpu->budget;
+        q.irq = irq;
+        q.until = q.ppu_until < q.apu_until ? q.ppu_until : q.apu_until;
+    }
     if (cpu->stop) {
         cpu->pc = next_pc;
         return 1;
@@ -51,7 +72,7 @@ int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
         cpu_interrupt(cpu, next_pc, 0xFFFA);
         return 1;
     }
-    if (zivek_apu_irq()) {
+    if (irq) {
         cpu->budget = 0;
         if (!cpu->i) {
             cpu_interrupt(cpu, next_pc, 0xFFFE);
@@ -59,6 +80,22 @@ int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
         }
     }
     return 0;
+}
+
+// Before the frame hook (inside a catch-up of the picture unit): the sound
+// unit as far as the last handler call would have brought it, and no
+// further, so the hook drains the samples it always drained. Between that
+// call and now the picture unit has only gone to the VBlank line, never
+// through an extra line, so the extra lines' count is that call's.
+void quiet_settle_sound() {
+    ZivekQuiet &q = zivek_quiet;
+    const uint64_t owed = q.owed;
+    if (owed == 0 || owed > zivek_cpu.cycles) return;
+    q.owed = 0;
+    const uint64_t now = zivek_cpu.cycles;
+    zivek_cpu.cycles = owed;
+    zivek_apu_catch_up();
+    zivek_cpu.cycles = now;
 }
 
 // ---------------------------------------------------------------------------
@@ -149,6 +186,7 @@ void zivek_init(const ZivekConfig *config) {
     zivek_cpu.s = 0xFD;
     zivek_cpu.i = 1;
     zivek_cpu.cycles = 7;
+    zivek_quiet = ZivekQuiet{};
     zivek_ppu_reset();
     zivek_apu_reset(apu_output_rate);
     build_hook_pc_map();

@@ -11,18 +11,11 @@
 // a mapper write, sees the count after the instruction.
 #include <cstdio>
 
+#include "inline.h"
 #include "internal.h"
 #include "m6502_ops.h"
 
 int32_t zivek_illegal_count = 0;
-
-#if defined(_MSC_VER)
-#define CPU_INLINE __forceinline
-#define CPU_COLD __declspec(noinline)
-#else
-#define CPU_INLINE inline __attribute__((always_inline))
-#define CPU_COLD __attribute__((cold, noinline))
-#endif
 
 using m6502::End;
 using m6502::Extra;
@@ -41,7 +34,7 @@ using m6502::Opcode;
 // RAM or a page) each byte is read by its own address, and only the bytes
 // the instruction actually has, so no register is read that the code does
 // not contain.
-static CPU_INLINE const uint8_t *direct_code(uint16_t pc) {
+static ZIVEK_INLINE const uint8_t *direct_code(uint16_t pc) {
     if (pc >= 0x8000) {
         unsigned off = pc & 0x1FFF;
         if (off <= 0x1FFD) return zivek_memory.prg_page[(pc >> 13) & 3] + off;
@@ -54,11 +47,11 @@ static CPU_INLINE const uint8_t *direct_code(uint16_t pc) {
     return nullptr;
 }
 
-static CPU_INLINE uint8_t operand8(const uint8_t *code, uint16_t pc) {
+static ZIVEK_INLINE uint8_t operand8(const uint8_t *code, uint16_t pc) {
     return code ? code[1] : zivek_read((uint16_t)(pc + 1));
 }
 
-static CPU_INLINE uint16_t operand16(const uint8_t *code, uint16_t pc) {
+static ZIVEK_INLINE uint16_t operand16(const uint8_t *code, uint16_t pc) {
     if (code) return (uint16_t)(code[1] | (code[2] << 8));
     uint8_t lo = zivek_read((uint16_t)(pc + 1));
     uint8_t hi = zivek_read((uint16_t)(pc + 2));
@@ -71,7 +64,7 @@ static CPU_INLINE uint16_t operand16(const uint8_t *code, uint16_t pc) {
 
 // A block end: `pc` is set to the successor, then the budget check runs
 // (the handler may rewrite `pc` for a stop or an interrupt entry).
-static CPU_INLINE int block_end(ZivekCpu *cpu, uint16_t next) {
+static ZIVEK_INLINE int block_end(ZivekCpu *cpu, uint16_t next) {
     cpu->pc = next;
     zivek_budget_check(cpu, next);
     return 1;
@@ -79,7 +72,7 @@ static CPU_INLINE int block_end(ZivekCpu *cpu, uint16_t next) {
 
 // The control transfers; each one ends the block. Its own work (pushes,
 // pulls, the pointer read) follows the cycles.
-template <Opcode OP> static CPU_INLINE int transfer(ZivekCpu *cpu, uint16_t pc, const uint8_t *code) {
+template <Opcode OP> static ZIVEK_INLINE int transfer(ZivekCpu *cpu, uint16_t pc, const uint8_t *code) {
     if constexpr (OP.end == End::Branch) {
         uint16_t next = (uint16_t)(pc + OP.length);
         uint16_t target = (uint16_t)(next + (int8_t)operand8(code, pc));
@@ -120,7 +113,7 @@ template <Opcode OP> static CPU_INLINE int transfer(ZivekCpu *cpu, uint16_t pc, 
 
 // Zero page, zero page,X and zero page,Y: always internal RAM, the sum
 // wrapping within page zero.
-template <Opcode OP> static CPU_INLINE uint8_t zero_page_address(const ZivekCpu *cpu, uint8_t operand) {
+template <Opcode OP> static ZIVEK_INLINE uint8_t zero_page_address(const ZivekCpu *cpu, uint8_t operand) {
     if constexpr (OP.mode == Mode::ZeroPageX) return (uint8_t)(operand + cpu->x);
     else if constexpr (OP.mode == Mode::ZeroPageY) return (uint8_t)(operand + cpu->y);
     else return operand;
@@ -128,7 +121,7 @@ template <Opcode OP> static CPU_INLINE uint8_t zero_page_address(const ZivekCpu 
 
 // The other memory modes: the effective address, and the page-crossing
 // penalty where the opcode's rule charges one.
-template <Opcode OP> static CPU_INLINE uint16_t effective_address(const ZivekCpu *cpu, uint16_t pc,
+template <Opcode OP> static ZIVEK_INLINE uint16_t effective_address(const ZivekCpu *cpu, uint16_t pc,
                                                                   const uint8_t *code, unsigned *extra) {
     uint16_t base;
     uint8_t index;
@@ -148,7 +141,7 @@ template <Opcode OP> static CPU_INLINE uint16_t effective_address(const ZivekCpu
     return (uint16_t)(base + index);
 }
 
-template <uint8_t CODE> static CPU_INLINE int execute(ZivekCpu *cpu, uint16_t pc, const uint8_t *code) {
+template <uint8_t CODE> static ZIVEK_INLINE int execute(ZivekCpu *cpu, uint16_t pc, const uint8_t *code) {
     constexpr Opcode OP = m6502::opcodes[CODE];
     constexpr Mnemonic M = OP.mnemonic;
     if constexpr (OP.kind == Kind::Illegal) {
@@ -238,7 +231,7 @@ int cpu_step(ZivekCpu *cpu) {
 // byte that was fetched: reading it again would read a register a second
 // time when the code runs from $2000-$7FFF (a second read of $2002 or $4015
 // changes the machine).
-CPU_COLD int illegal_opcode(ZivekCpu *cpu, uint8_t opcode) {
+ZIVEK_COLD int illegal_opcode(ZivekCpu *cpu, uint8_t opcode) {
     const Opcode &op = m6502::opcodes[opcode];
     int32_t seen = zivek_illegal_count;
     if (seen < INT32_MAX) zivek_illegal_count = seen + 1;

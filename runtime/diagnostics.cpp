@@ -3,9 +3,9 @@
 // reports every change of one RAM byte with the instruction that made it.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "internal.h"
+#include "trace_lines.h"
 
 // ---------------------------------------------------------------------------
 // Trace set: open addressing over 2^20 slots of 32-bit keys, 0 = empty.
@@ -21,6 +21,7 @@ uint32_t *zivek_trace_set;
 static uint32_t trace_used;
 
 static constexpr const char *TRACE_HEADER = "# Block entry points executed by the interpreter (bank:address).\n";
+const char *const zivek_trace_header = TRACE_HEADER;
 
 static inline uint32_t trace_key(int32_t bank, uint16_t address) {
     return 0x80000000u | (((uint32_t)bank & 0x7FFF) << 16) | address;
@@ -55,57 +56,35 @@ int compare_trace_keys(const void *a, const void *b) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// One line of a trace file: two hexadecimal numbers with a colon between
-// them, read as the scan format "%x:%x" reads them (a number too large for
-// its type counts as out of range). Only keys that running code can insert
-// are taken: a bank up to $7FFF and an address from $8000 to $FFFF.
-static bool parse_trace_line(const char *line, uint32_t *key) {
-    char *end;
-    unsigned long bank = strtoul(line, &end, 16);
-    if (end == line || *end != ':') return false;
-    const char *rest = end + 1;
-    unsigned long address = strtoul(rest, &end, 16);
-    if (end == rest) return false;
-    if (bank > 0x7FFF || address < 0x8000 || address > 0xFFFF) return false;
-    *key = 0x80000000u | ((uint32_t)bank << 16) | (uint32_t)address;
-    return true;
+static bool merge_key(ZivekTraceEntry entry, void *) {
+    return trace_insert(trace_key(entry.bank, entry.address));
 }
 
-// Merges the old trace file into the set. False when the old file must be
-// kept as it is: it exists but cannot be read to its end, or it names more
-// keys than the set can take.
+// Merges the old trace file into the set, every line that names a key
+// (trace_lines.h). False when the old file must be kept as it is: it
+// exists but cannot be read to its end, or it names more keys than the
+// set can take.
 static bool merge_trace_file(const char *path) {
     // Only a regular file is read (a FIFO with no writer would keep the
     // open waiting for ever) or replaced.
     ZivekPathKind kind = zivek_path_kind(path);
     if (kind != ZIVEK_PATH_FILE && kind != ZIVEK_PATH_MISSING) return false;
-    FILE *in = fopen(path, "r");
+    // Binary mode: the lines are the same bytes on every system.
+    FILE *in = fopen(path, "rb");
     if (!in) {
         // No file yet: the new one is written afresh. One that is there but
         // cannot be opened is left alone.
         return kind == ZIVEK_PATH_MISSING;
     }
+    ZivekTraceReader reader;
+    zivek_trace_reader_start(&reader);
     bool ok = true;
-    char line[64];
-    while (fgets(line, sizeof line, in)) {
-        size_t len = strlen(line);
-        if (len == 0 || line[len - 1] != '\n') {
-            // Up to 63 characters fit; a longer line is skipped whole, so
-            // that no piece of it is read as a line of its own.
-            int ch = fgetc(in);
-            if (ch != '\n' && ch != EOF) {
-                while ((ch = fgetc(in)) != '\n' && ch != EOF) {
-                }
-                continue;
-            }
-        }
-        uint32_t key;
-        if (parse_trace_line(line, &key) && !trace_insert(key)) {
-            ok = false;
-            break;
-        }
-    }
-    if (ferror(in)) ok = false;
+    char chunk[4096];
+    size_t n;
+    while (ok && (n = fread(chunk, 1, sizeof chunk, in)) > 0)
+        ok = zivek_trace_reader_feed(&reader, chunk, n, merge_key, nullptr);
+    if (ok && ferror(in)) ok = false;
+    if (ok) ok = zivek_trace_reader_end(&reader, merge_key, nullptr);
     fclose(in);
     return ok;
 }

@@ -28,6 +28,19 @@ bool zivek_ines_complete(const ZivekInesHeader &h, uint64_t file_size) {
     return h.prg_size != 0 && available >= h.prg_size && available - h.prg_size >= h.chr_size;
 }
 
+bool zivek_rom_fact_holds(const ZivekRomFact &fact, const uint8_t *prg, size_t prg_size) {
+    if (fact.bank < 0 || fact.addr < 0x8000) return false;
+    uint64_t start = (uint64_t)fact.bank * 16384 + (fact.addr & 0x3FFF);
+    // The fact stays inside its bank's window.
+    if ((fact.addr & 0x3FFF) + (uint64_t)fact.length > 16384 || start + fact.length > prg_size)
+        return false;
+    for (uint32_t k = 0; k < fact.length; k++) {
+        uint8_t v = prg[start + k];
+        if (!(fact.sets[32 * k + (v >> 3)] & (1u << (v & 7)))) return false;
+    }
+    return true;
+}
+
 uint32_t zivek_crc32(const uint8_t *data, size_t len) {
     if (len == 0) return 0;
     uint32_t c = 0xFFFFFFFFu;

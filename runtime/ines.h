@@ -25,5 +25,21 @@ bool zivek_read_ines_header(const uint8_t *bytes, size_t size, ZivekInesHeader *
 // all of its PRG and CHR data.
 bool zivek_ines_complete(const ZivekInesHeader &header, uint64_t file_size);
 
+// One fact of a release's identity: `length` bytes of PRG bank `bank` from
+// CPU address `addr` of that bank's 16 KiB window, byte k being one of the
+// values of its set: value v is allowed when bit (v & 7) of
+// sets[32 * k + (v >> 3)] is set. `what` names the fact in messages.
+struct ZivekRomFact {
+    const char *what;
+    int32_t bank;
+    uint16_t addr;
+    uint16_t length;
+    const uint8_t *sets;
+};
+
+// Whether the PRG data (prg_size bytes, banks of 16 KiB) holds the fact; a
+// fact that reaches past the data does not hold.
+bool zivek_rom_fact_holds(const ZivekRomFact &fact, const uint8_t *prg, size_t prg_size);
+
 // CRC-32 (the polynomial of zlib and PNG); 0 for no bytes.
 uint32_t zivek_crc32(const uint8_t *data, size_t len);

@@ -9,23 +9,18 @@
 // Decimal mode has no effect: ADC and SBC always work in binary.
 #pragma once
 
+#include "inline.h"
 #include "m6502_opcodes.h"
 #include "zivek.h"
 
-#if defined(_MSC_VER)
-#define M6502_INLINE __forceinline
-#else
-#define M6502_INLINE inline __attribute__((always_inline))
-#endif
-
 namespace m6502 {
 
-template <class Regs> M6502_INLINE void set_nz(Regs *r, uint8_t v) {
+template <class Regs> ZIVEK_INLINE void set_nz(Regs *r, uint8_t v) {
     r->z = v == 0;
     r->n = v >> 7;
 }
 
-template <class Regs> M6502_INLINE void adc(Regs *r, uint8_t m) {
+template <class Regs> ZIVEK_INLINE void adc(Regs *r, uint8_t m) {
     unsigned a = r->a;
     unsigned t = a + m + r->c;
     r->c = t > 0xFF;
@@ -34,14 +29,14 @@ template <class Regs> M6502_INLINE void adc(Regs *r, uint8_t m) {
     set_nz(r, r->a);
 }
 
-template <class Regs> M6502_INLINE void sbc(Regs *r, uint8_t m) { adc(r, (uint8_t)(m ^ 0xFF)); }
+template <class Regs> ZIVEK_INLINE void sbc(Regs *r, uint8_t m) { adc(r, (uint8_t)(m ^ 0xFF)); }
 
-template <class Regs> M6502_INLINE void compare(Regs *r, uint8_t reg, uint8_t m) {
+template <class Regs> ZIVEK_INLINE void compare(Regs *r, uint8_t reg, uint8_t m) {
     r->c = reg >= m;
     set_nz(r, (uint8_t)(reg - m));
 }
 
-template <class Regs> M6502_INLINE void bit(Regs *r, uint8_t m) {
+template <class Regs> ZIVEK_INLINE void bit(Regs *r, uint8_t m) {
     r->z = (r->a & m) == 0;
     r->n = m >> 7;
     r->v = (m >> 6) & 1;
@@ -49,66 +44,66 @@ template <class Regs> M6502_INLINE void bit(Regs *r, uint8_t m) {
 
 // Shifts, rotates and increments return the result and set the flags from
 // it; shifts and rotates set c from the bit shifted out.
-template <class Regs> M6502_INLINE uint8_t asl(Regs *r, uint8_t m) {
+template <class Regs> ZIVEK_INLINE uint8_t asl(Regs *r, uint8_t m) {
     r->c = m >> 7;
     uint8_t v = (uint8_t)(m << 1);
     set_nz(r, v);
     return v;
 }
 
-template <class Regs> M6502_INLINE uint8_t lsr(Regs *r, uint8_t m) {
+template <class Regs> ZIVEK_INLINE uint8_t lsr(Regs *r, uint8_t m) {
     r->c = m & 1;
     uint8_t v = (uint8_t)(m >> 1);
     set_nz(r, v);
     return v;
 }
 
-template <class Regs> M6502_INLINE uint8_t rol(Regs *r, uint8_t m) {
+template <class Regs> ZIVEK_INLINE uint8_t rol(Regs *r, uint8_t m) {
     uint8_t v = (uint8_t)((m << 1) | r->c);
     r->c = m >> 7;
     set_nz(r, v);
     return v;
 }
 
-template <class Regs> M6502_INLINE uint8_t ror(Regs *r, uint8_t m) {
+template <class Regs> ZIVEK_INLINE uint8_t ror(Regs *r, uint8_t m) {
     uint8_t v = (uint8_t)((m >> 1) | (r->c << 7));
     r->c = m & 1;
     set_nz(r, v);
     return v;
 }
 
-template <class Regs> M6502_INLINE uint8_t inc(Regs *r, uint8_t m) {
+template <class Regs> ZIVEK_INLINE uint8_t inc(Regs *r, uint8_t m) {
     uint8_t v = (uint8_t)(m + 1);
     set_nz(r, v);
     return v;
 }
 
-template <class Regs> M6502_INLINE uint8_t dec(Regs *r, uint8_t m) {
+template <class Regs> ZIVEK_INLINE uint8_t dec(Regs *r, uint8_t m) {
     uint8_t v = (uint8_t)(m - 1);
     set_nz(r, v);
     return v;
 }
 
 // The stack is page 1 of internal RAM; `s` wraps within it.
-template <class Regs> M6502_INLINE void push(Regs *r, uint8_t v) {
+template <class Regs> ZIVEK_INLINE void push(Regs *r, uint8_t v) {
     zivek_memory.ram[0x100 | r->s] = v;
     r->s = (uint8_t)(r->s - 1);
 }
 
-template <class Regs> M6502_INLINE uint8_t pull(Regs *r) {
+template <class Regs> ZIVEK_INLINE uint8_t pull(Regs *r) {
     r->s = (uint8_t)(r->s + 1);
     return zivek_memory.ram[0x100 | r->s];
 }
 
 // Packed status byte: bit 5 always set, the break bit when `brk` (PHP and
 // BRK push it set, an interrupt entry clear).
-template <class Regs> M6502_INLINE uint8_t pack_status(const Regs *r, bool brk) {
+template <class Regs> ZIVEK_INLINE uint8_t pack_status(const Regs *r, bool brk) {
     return (uint8_t)((r->n << 7) | (r->v << 6) | 0x20 | (brk ? 0x10 : 0) | (r->d << 3) | (r->i << 2) |
                      (r->z << 1) | r->c);
 }
 
 // PLP and RTI: bits 4 and 5 are ignored.
-template <class Regs> M6502_INLINE void unpack_status(Regs *r, uint8_t p) {
+template <class Regs> ZIVEK_INLINE void unpack_status(Regs *r, uint8_t p) {
     r->c = p & 1;
     r->z = (p >> 1) & 1;
     r->i = (p >> 2) & 1;
@@ -118,18 +113,18 @@ template <class Regs> M6502_INLINE void unpack_status(Regs *r, uint8_t p) {
 }
 
 // Zero-page pointer of (zp,X) and (zp),Y; the high byte wraps within page 0.
-M6502_INLINE uint16_t zp_pointer(uint8_t p) {
+ZIVEK_INLINE uint16_t zp_pointer(uint8_t p) {
     const uint8_t *ram = zivek_memory.ram;
     return (uint16_t)(ram[p] | (ram[(uint8_t)(p + 1)] << 8));
 }
 
 // 1 when adding the index to the base's low byte carries into the high byte.
-M6502_INLINE unsigned page_cross(uint16_t base, uint8_t index) { return ((base & 0xFF) + index) >> 8; }
+ZIVEK_INLINE unsigned page_cross(uint16_t base, uint8_t index) { return ((base & 0xFF) + index) >> 8; }
 
 template <Mnemonic> inline constexpr bool no_such_operation = false;
 
 // The instructions of Kind::Operand with the value they read.
-template <Mnemonic M, class Regs> M6502_INLINE void operand(Regs *r, uint8_t m) {
+template <Mnemonic M, class Regs> ZIVEK_INLINE void operand(Regs *r, uint8_t m) {
     if constexpr (M == Mnemonic::LDA) set_nz(r, r->a = m);
     else if constexpr (M == Mnemonic::LDX) set_nz(r, r->x = m);
     else if constexpr (M == Mnemonic::LDY) set_nz(r, r->y = m);
@@ -146,7 +141,7 @@ template <Mnemonic M, class Regs> M6502_INLINE void operand(Regs *r, uint8_t m) 
 }
 
 // The instructions of Kind::Store: the register they write.
-template <Mnemonic M, class Regs> M6502_INLINE uint8_t stored(const Regs *r) {
+template <Mnemonic M, class Regs> ZIVEK_INLINE uint8_t stored(const Regs *r) {
     if constexpr (M == Mnemonic::STA) return r->a;
     else if constexpr (M == Mnemonic::STX) return r->x;
     else if constexpr (M == Mnemonic::STY) return r->y;
@@ -154,7 +149,7 @@ template <Mnemonic M, class Regs> M6502_INLINE uint8_t stored(const Regs *r) {
 }
 
 // The instructions of Kind::Modify: the new value of A or the memory byte.
-template <Mnemonic M, class Regs> M6502_INLINE uint8_t modify(Regs *r, uint8_t m) {
+template <Mnemonic M, class Regs> ZIVEK_INLINE uint8_t modify(Regs *r, uint8_t m) {
     if constexpr (M == Mnemonic::ASL) return asl(r, m);
     else if constexpr (M == Mnemonic::LSR) return lsr(r, m);
     else if constexpr (M == Mnemonic::ROL) return rol(r, m);
@@ -165,7 +160,7 @@ template <Mnemonic M, class Regs> M6502_INLINE uint8_t modify(Regs *r, uint8_t m
 }
 
 // The instructions of Kind::Implied.
-template <Mnemonic M, class Regs> M6502_INLINE void implied(Regs *r) {
+template <Mnemonic M, class Regs> ZIVEK_INLINE void implied(Regs *r) {
     if constexpr (M == Mnemonic::INX) set_nz(r, ++r->x);
     else if constexpr (M == Mnemonic::INY) set_nz(r, ++r->y);
     else if constexpr (M == Mnemonic::DEX) set_nz(r, --r->x);
@@ -192,7 +187,7 @@ template <Mnemonic M, class Regs> M6502_INLINE void implied(Regs *r) {
 }
 
 // The condition of a conditional branch.
-template <Mnemonic M, class Regs> M6502_INLINE bool branch_taken(const Regs *r) {
+template <Mnemonic M, class Regs> ZIVEK_INLINE bool branch_taken(const Regs *r) {
     if constexpr (M == Mnemonic::BPL) return !r->n;
     else if constexpr (M == Mnemonic::BMI) return r->n;
     else if constexpr (M == Mnemonic::BVC) return !r->v;
@@ -206,13 +201,13 @@ template <Mnemonic M, class Regs> M6502_INLINE bool branch_taken(const Regs *r) 
 
 // The pushes of JSR and BRK: the address of the instruction's last byte,
 // high byte first.
-template <class Regs> M6502_INLINE void push_word(Regs *r, uint16_t v) {
+template <class Regs> ZIVEK_INLINE void push_word(Regs *r, uint16_t v) {
     push(r, (uint8_t)(v >> 8));
     push(r, (uint8_t)v);
 }
 
 // The pulls of RTS and RTI: low byte first.
-template <class Regs> M6502_INLINE uint16_t pull_word(Regs *r) {
+template <class Regs> ZIVEK_INLINE uint16_t pull_word(Regs *r) {
     uint8_t lo = pull(r);
     uint8_t hi = pull(r);
     return (uint16_t)(lo | (hi << 8));
@@ -221,7 +216,7 @@ template <class Regs> M6502_INLINE uint16_t pull_word(Regs *r) {
 // BRK after its pushes of the return address: the status with the break
 // bit, `i` set (`d` kept), and the vector at $FFFE read through the page at
 // $E000.
-template <class Regs> M6502_INLINE uint16_t break_entry(Regs *r) {
+template <class Regs> ZIVEK_INLINE uint16_t break_entry(Regs *r) {
     push(r, pack_status(r, true));
     r->i = 1;
     const uint8_t *page = zivek_memory.prg_page[3];

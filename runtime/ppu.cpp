@@ -22,10 +22,6 @@ static bool in_catch_up;
 // PPU memory
 // ---------------------------------------------------------------------------
 
-static inline int palette_slot(uint32_t address) {
-    return (address & 0x13) == 0x10 ? (int)(address & 0x0F) : (int)(address & 0x1F);
-}
-
 static inline uint8_t &nametable_byte(uint32_t address) {
     return zivek_ppu.nametables[ppu_nametable_page(address) * 1024 + (address & 0x3FF)];
 }
@@ -145,6 +141,7 @@ void zivek_ppu_oam_dma(const uint8_t *page) {
 // ---------------------------------------------------------------------------
 
 void zivek_ppu_reset() {
+    quiet_forget_ppu();
     memset(&zivek_ppu, 0, sizeof zivek_ppu);
     zivek_ppu.sprite0_dot = -1;
     if (zivek_cart.region == REGION_PAL) {
@@ -233,6 +230,7 @@ static void vblank_start() {
         zivek_cpu.nmi_pending = 1;
         zivek_cpu.budget = 0;
     }
+    quiet_settle_sound();
     frame_hook();
     if (zivek_cpu.quit) {
         zivek_cpu.stop = 1;
@@ -304,6 +302,35 @@ static void advance_line() {
     }
 }
 
+// The budget handler's bound (ZivekQuiet): the least CPU cycle count whose
+// catch-up reaches the end of the current line or, before it, dot 1 of a
+// line that draws or starts VBlank. Nothing else on a line can be seen
+// before a register access, which catches up first: the sprite-0 hit and
+// the status bits are read through $2002, and the copies into `v` are
+// read by register accesses and the next line's drawing. Only the line's
+// end moves the budget, and only drawing reads memory that the mapper can
+// switch without a catch-up. The catch-ups that stay below the bound only
+// move the counters (and the extra lines' count, which the sound unit
+// reads after a full catch-up of this unit).
+static void keep_quiet_bound() {
+    const ZivekPpu &p = zivek_ppu;
+    if (p.dot < 0 || p.dot > 340) {
+        zivek_quiet.ppu_until = 0;
+        return;
+    }
+    // The least dot target that reaches the event: the line's last dot
+    // (position dots + 340 - dot) is run by a target above it; dot 1 by a
+    // target above the position where it stands.
+    uint64_t reach = p.dots + (uint64_t)(341 - p.dot);
+    if (p.dot <= 1) {
+        const LineKind kind = line_kind(p.line);
+        if (kind == LINE_VISIBLE || kind == LINE_VBLANK_START) reach = p.dots + (uint64_t)(1 - p.dot) + 1;
+    }
+    // The least cycle count c whose dot target c x 3 (NTSC) or c x 16 / 5
+    // (PAL) is at least `reach`.
+    zivek_quiet.ppu_until = p.pal ? (5 * reach + 15) / 16 : (reach + 2) / 3;
+}
+
 // Runs dots until `dots` reaches `target`, event by event: the events of
 // the current dot, then on to the next dot with an event (or the line's
 // end, or the target).
@@ -347,6 +374,7 @@ static void advance_line() {
         }
     }
     in_catch_up = false;
+    keep_quiet_bound();
 }
 
 void zivek_ppu_catch_up() {
@@ -393,6 +421,8 @@ const uint8_t *zivek_framebuffer() { return &zivek_ppu.frame[0][0]; }
 uint64_t zivek_frame_count() { return zivek_ppu.frames; }
 
 void *zivek_ppu_state(size_t *size) {
+    // Whoever takes the record's address may replace it (a state load).
+    quiet_forget_ppu();
     *size = sizeof zivek_ppu;
     return &zivek_ppu;
 }

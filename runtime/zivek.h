@@ -92,6 +92,8 @@ inline int zivek_budget_check(ZivekCpu *cpu, uint16_t next_pc) {
 // Trace file: merged, sorted and rewritten once at the end of the run.
 void zivek_shutdown();
 int compare_trace_keys(const void *a, const void *b);
+// The trace file's first line, with its newline.
+extern const char *const zivek_trace_header;
 
 // ---------------------------------------------------------------------------
 // Memory block and cartridge
@@ -236,6 +238,13 @@ extern const StateMarker game_state_markers[];
 extern const int32_t game_state_marker_count;
 extern const CheatDef game_cheats[];
 extern const int32_t game_cheat_count;
+// What identifies the release the game code is translated from, for a
+// build without translated code (whose game_prg_crc32 is 0): its mapper
+// (-1 for any) and PRG size (game_prg_bank_count) and these facts. Read by
+// the frontend's ROM checks only.
+extern const int32_t game_release_mapper;
+extern const ZivekRomFact game_release_facts[];
+extern const int32_t game_release_fact_count;
 
 constexpr int ZIVEK_MAX_CHEATS = 64;
 extern uint8_t zivek_cheat_values[ZIVEK_MAX_CHEATS];

@@ -21,19 +21,10 @@ shopt -s inherit_errexit
 # build/deps/sdl3-windows is then rebuilt.
 readonly RECIPE="sdl3-windows recipe 1"
 
-say() { printf 'deps-windows: %s\n' "$*"; }
-die() { printf 'deps-windows: error: %s\n' "$*" >&2; exit 1; }
-
-run_logged() {
-  local log=$1 what=$2; shift 2
-  if ! "$@" >"$log" 2>&1; then
-    printf 'deps-windows: error: %s failed; last lines of %s:\n' "$what" "$log" >&2
-    tail -n 25 "$log" >&2
-    exit 1
-  fi
-}
-
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+deps_name=deps-windows
+# shellcheck source=scripts/deps_lib.sh
+source "$script_dir/deps_lib.sh"
 repo_root=$(dirname "$script_dir")
 if [[ $# -gt 1 || ${1:-} == -* ]]; then
   echo "usage: scripts/deps-windows.sh [BUILD_DIR]   (default: $repo_root/build)" >&2
@@ -95,16 +86,10 @@ run_logged "$logs/sdl3-windows-configure.log" "SDL3 (Windows) configure step" \
     -DSDL_VENDOR_INFO="Debian source libsdl3 $version"
 
 # What the program needs on Windows must not have been left out.
-config=$(find "$build" -name SDL_build_config.h -path '*build_config*' | head -n 1)
-[[ -n $config ]] || die "SDL3 configure step wrote no SDL_build_config.h"
-missing=()
-for macro in SDL_VIDEO_DRIVER_WINDOWS SDL_VIDEO_DRIVER_OFFSCREEN SDL_VIDEO_DRIVER_DUMMY \
-             SDL_VIDEO_OPENGL SDL_VIDEO_RENDER_OGL SDL_AUDIO_DRIVER_WASAPI \
-             SDL_AUDIO_DRIVER_DISK SDL_JOYSTICK_XINPUT; do
-  grep -Eq "^#define $macro( |$)" "$config" || missing+=("$macro")
-done
-[[ ${#missing[@]} -eq 0 ]] ||
-  die "SDL3 for Windows would be built without: ${missing[*]} (see $logs/sdl3-windows-configure.log)"
+check_sdl3_features "$build" "$logs/sdl3-windows-configure.log" "SDL3 for Windows" \
+  SDL_VIDEO_DRIVER_WINDOWS SDL_VIDEO_DRIVER_OFFSCREEN SDL_VIDEO_DRIVER_DUMMY \
+  SDL_VIDEO_OPENGL SDL_VIDEO_RENDER_OGL SDL_AUDIO_DRIVER_WASAPI \
+  SDL_AUDIO_DRIVER_DISK SDL_JOYSTICK_XINPUT
 
 run_logged "$logs/sdl3-windows-build.log" "SDL3 (Windows) build" \
   cmake --build "$build" --parallel "$jobs"

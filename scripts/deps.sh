@@ -52,21 +52,10 @@ readonly WINDOWS_APT_PACKAGES=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine wine64
 )
 
-say() { printf 'deps: %s\n' "$*"; }
-die() { printf 'deps: error: %s\n' "$*" >&2; exit 1; }
-
-# run_logged LOG DESCRIPTION COMMAND...: runs COMMAND with its output in
-# LOG; on failure shows the end of LOG and stops.
-run_logged() {
-  local log=$1 what=$2; shift 2
-  if ! "$@" >"$log" 2>&1; then
-    printf 'deps: error: %s failed; last lines of %s:\n' "$what" "$log" >&2
-    tail -n 25 "$log" >&2
-    exit 1
-  fi
-}
-
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+deps_name=deps
+# shellcheck source=scripts/deps_lib.sh
+source "$script_dir/deps_lib.sh"
 repo_root=$(dirname "$script_dir")
 apt_etc=${QUILLMOOR_APT_ETC:-/etc/apt}
 windows=0
@@ -103,11 +92,9 @@ install_apt_packages() {
   say "apt packages: installing ${missing[*]}"
   # Without --error-on=any: an unreachable third-party entry of the
   # machine's own list only warns; a package it lacks then fails below.
-  run_logged "$logs/apt-update.log" "apt-get update" \
-    apt-get update
-  run_logged "$logs/apt-install.log" "apt-get install" \
-    env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_get "$logs/apt-update.log" "apt-get update" update
+  DEBIAN_FRONTEND=noninteractive \
+    apt_get "$logs/apt-install.log" "apt-get install" install -y --no-install-recommends "${missing[@]}"
 }
 
 # ------------------------------------------- private apt for the sources ---
@@ -271,24 +258,6 @@ sdl3_cached() {
     compgen -G "$sdl3_prefix/lib/libSDL3.so*" >/dev/null
 }
 
-# check_sdl3_features BUILD: stops when SDL3's configure step left out a
-# platform feature the program needs (a missing -dev package).
-check_sdl3_features() {
-  local config missing=() macro
-  config=$(find "$1" -name SDL_build_config.h -path '*build_config*' | head -n 1)
-  [[ -n $config ]] || die "SDL3 configure step wrote no SDL_build_config.h"
-  for macro in SDL_VIDEO_DRIVER_X11 SDL_VIDEO_DRIVER_X11_XINPUT2 SDL_VIDEO_DRIVER_X11_XRANDR \
-               SDL_VIDEO_DRIVER_WAYLAND HAVE_LIBDECOR_H SDL_VIDEO_DRIVER_KMSDRM \
-               SDL_VIDEO_DRIVER_OFFSCREEN SDL_VIDEO_DRIVER_DUMMY \
-               SDL_VIDEO_OPENGL SDL_VIDEO_OPENGL_ES2 SDL_VIDEO_OPENGL_EGL SDL_VIDEO_RENDER_OGL \
-               SDL_AUDIO_DRIVER_ALSA SDL_AUDIO_DRIVER_PULSEAUDIO SDL_AUDIO_DRIVER_DISK \
-               HAVE_LIBUDEV_H HAVE_DBUS_DBUS_H; do
-    grep -Eq "^#define $macro( |$)" "$config" || missing+=("$macro")
-  done
-  [[ ${#missing[@]} -eq 0 ]] ||
-    die "SDL3 would be built without: ${missing[*]} (see $logs/sdl3-configure.log; is a -dev package missing?)"
-}
-
 build_sdl3() {
   local src="$deps_dir/src" dsc version upstream started
   if pkg-config --atleast-version=3.2.0 sdl3 2>/dev/null; then
@@ -318,7 +287,14 @@ build_sdl3() {
       -DSDL_INSTALL_DOCS=OFF \
       -DSDL_X11=ON -DSDL_WAYLAND=ON \
       -DSDL_VENDOR_INFO="Debian source libsdl3 $version"
-  check_sdl3_features "$src/sdl3-build"
+  # A missing -dev package leaves a platform feature out without an error.
+  check_sdl3_features "$src/sdl3-build" "$logs/sdl3-configure.log" SDL3 \
+    SDL_VIDEO_DRIVER_X11 SDL_VIDEO_DRIVER_X11_XINPUT2 SDL_VIDEO_DRIVER_X11_XRANDR \
+    SDL_VIDEO_DRIVER_WAYLAND HAVE_LIBDECOR_H SDL_VIDEO_DRIVER_KMSDRM \
+    SDL_VIDEO_DRIVER_OFFSCREEN SDL_VIDEO_DRIVER_DUMMY \
+    SDL_VIDEO_OPENGL SDL_VIDEO_OPENGL_ES2 SDL_VIDEO_OPENGL_EGL SDL_VIDEO_RENDER_OGL \
+    SDL_AUDIO_DRIVER_ALSA SDL_AUDIO_DRIVER_PULSEAUDIO SDL_AUDIO_DRIVER_DISK \
+    HAVE_LIBUDEV_H HAVE_DBUS_DBUS_H
   run_logged "$logs/sdl3-build.log" "SDL3 build" \
     cmake --build "$src/sdl3-build" --parallel "$jobs"
   run_logged "$logs/sdl3-install.log" "SDL3 install" \

@@ -1,31 +1,12 @@
-// The data folder, the ROM checks, the ROM search and copy, and the welcome
-// screen that asks for the ROM when none is found.
+// The data folder, the ROM checks, and the ROM search and copy.
 #include <cstdio>
 #include <cstring>
 
-#include "imgui.h"
-#include "options.h"
 #include "ui_internal.h"
 
 static char data_folder_buf[DATA_FOLDER_SIZE] = "";
 static char remembered_rom_buf[REMEMBERED_ROM_SIZE] = "";
 static bool data_folder_too_long_reported = false;
-
-// The open-file dialog's result: SDL calls rom_dialog_callback on its own
-// thread, which swaps its path in and then raises dialog_done; the welcome
-// loop lowers the flag and swaps the path out. Exchanging the pointer means
-// neither side can lose or free a path the other still holds.
-static void *dialog_result_path = nullptr;
-// SDL's reason for a dialog that could not be shown (an SDL-allocated text,
-// null when the last dialog was not a failure), read from the thread that
-// called the callback, where SDL set it.
-static void *dialog_error = nullptr;
-static SDL_AtomicInt dialog_done;
-
-static const SDL_DialogFileFilter rom_file_filters[2] = {
-    {"NES ROM", "nes"},
-    {"All files", "*"},
-};
 
 static const char ROM_FILE_NAME[] = "quillmoor.nes";
 
@@ -83,8 +64,7 @@ static bool is_regular_file(const char *path) {
     return path && SDL_GetPathInfo(path, &info) && info.type == SDL_PATHTYPE_FILE;
 }
 
-// A ROM candidate: a regular file that opens for reading.
-static bool rom_candidate_exists(const char *path) {
+bool rom_candidate_exists(const char *path) {
     if (!is_regular_file(path)) return false;
     SDL_IOStream *file = SDL_IOFromFile(path, "rb");
     if (!file) return false;
@@ -94,6 +74,18 @@ static bool rom_candidate_exists(const char *path) {
 
 static void set_message(char *message, const char *text) {
     std::snprintf(message, ROM_MESSAGE_SIZE, "%s", text);
+}
+
+bool build_has_translation() { return game_prg_crc32 != 0; }
+
+bool is_supported_release(const uint8_t *prg, size_t prg_size, int32_t mapper, uint32_t crc) {
+    if (crc == game_prg_crc32) return true;
+    if (build_has_translation() || game_release_fact_count <= 0) return false;
+    if (game_release_mapper >= 0 && mapper != game_release_mapper) return false;
+    if (game_prg_bank_count <= 0 || prg_size != static_cast<size_t>(game_prg_bank_count) * 16384) return false;
+    for (int32_t k = 0; k < game_release_fact_count; k++)
+        if (!zivek_rom_fact_holds(game_release_facts[k], prg, prg_size)) return false;
+    return true;
 }
 
 int check_rom_file(const char *path, char *message) {
@@ -130,9 +122,11 @@ int check_rom_file(const char *path, char *message) {
                       static_cast<int>(header.mapper));
         return ROM_UNUSABLE;
     }
-    uint32_t crc = zivek_crc32(bytes + header.prg_offset, static_cast<size_t>(header.prg_size));
+    const uint8_t *prg = bytes + header.prg_offset;
+    size_t prg_size = static_cast<size_t>(header.prg_size);
+    bool supported = is_supported_release(prg, prg_size, header.mapper, zivek_crc32(prg, prg_size));
     SDL_free(data);
-    if (crc == game_prg_crc32) return ROM_OK;
+    if (supported) return ROM_OK;
     set_message(message,
                 "This isn't the version this build was made from (Quillmoor, Europe). It can "
                 "still run in compatibility mode: slower, and with cheats disabled.");
@@ -229,210 +223,4 @@ char *find_rom() {
 
     if ((found = take_if_exists(SDL_strdup("rom/quillmoor.nes")))) return found;
     return take_if_exists(SDL_strdup(ROM_FILE_NAME));
-}
-
-// ---------------------------------------------------------------------------
-// Welcome screen
-// ---------------------------------------------------------------------------
-
-void SDLCALL rom_dialog_callback(void *userdata, const char *const *filelist, int filter) {
-    (void)userdata;
-    (void)filter;
-    char *path = (filelist && filelist[0]) ? SDL_strdup(filelist[0]) : nullptr;
-    const char *reason = SDL_GetError();
-    char *error = filelist ? nullptr : SDL_strdup(reason && reason[0] ? reason : "no reason given");
-    // An earlier result that the loop has not taken yet is replaced.
-    SDL_free(SDL_SetAtomicPointer(&dialog_result_path, path));
-    SDL_free(SDL_SetAtomicPointer(&dialog_error, error));
-    SDL_SetAtomicInt(&dialog_done, 1);
-}
-
-static const ImVec4 WARNING_COLOUR(1.0f, 0.8f, 0.3f, 1.0f);
-static const ImVec4 ERROR_COLOUR(1.0f, 0.45f, 0.45f, 1.0f);
-
-int draw_welcome_window(const char *message, bool can_use_anyway, bool is_warning,
-                        const char *folder) {
-    if (!gui_ready()) return WELCOME_NONE;
-    int action = WELCOME_NONE;
-    begin_gui_frame();
-
-    const ImGuiViewport *viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f,
-                                   viewport->Pos.y + viewport->Size.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x * 0.85f, 0.0f), ImGuiCond_Always);
-    ImGui::Begin("Welcome", nullptr,
-                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_AlwaysAutoResize);
-
-    ImGui::TextWrapped("Quillmoor - native recompilation");
-    ImGui::Separator();
-    ImGui::TextWrapped(
-        "This game needs your own copy of the Quillmoor NES cartridge, as a ROM file (.nes). "
-        "Choose it once and it will be remembered.");
-    ImGui::Spacing();
-
-    if (ImGui::Button("Choose ROM file...")) action = WELCOME_CHOOSE_FILE;
-    ImGui::SameLine();
-    ImGui::TextDisabled("or drag the file onto this window");
-
-    if (message && message[0]) {
-        ImGui::Spacing();
-        ImGui::PushStyleColor(ImGuiCol_Text, is_warning ? WARNING_COLOUR : ERROR_COLOUR);
-        ImGui::TextWrapped("%s", message);
-        ImGui::PopStyleColor();
-        if (can_use_anyway && ImGui::Button("Use it anyway")) action = WELCOME_USE_ANYWAY;
-    }
-
-    ImGui::Spacing();
-    ImGui::Separator();
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
-    ImGui::TextWrapped(
-        "No file dialog (e.g. Steam Deck game mode)? Put the ROM next to the app, named "
-        "quillmoor.nes, or copy it into the data folder:");
-    ImGui::PopStyleColor();
-    ImGui::TextWrapped("%s", folder ? folder : "");
-
-    // Without a data folder there is nothing to open.
-    ImGui::BeginDisabled(!folder || !folder[0]);
-    if (ImGui::Button("Open data folder")) action = WELCOME_OPEN_FOLDER;
-    ImGui::EndDisabled();
-    ImGui::SameLine();
-    if (ImGui::Button("Quit")) action = WELCOME_QUIT;
-
-    ImGui::End();
-    end_gui_frame();
-    return action;
-}
-
-// Without a GUI the welcome window cannot be drawn: say once what still
-// works (dropping the file, or copying it into the data folder).
-static void explain_missing_welcome_window(SDL_Window *window, const char *folder) {
-    char text[DATA_FOLDER_SIZE + 256];
-    std::snprintf(text, sizeof text,
-                  "The welcome screen can't be shown. Drag your Quillmoor ROM (.nes) onto the "
-                  "window, or copy it into the data folder, named quillmoor.nes:\n%s",
-                  folder[0] ? folder : "(there is no data folder)");
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Quillmoor", text, window);
-}
-
-char *choose_rom(SDL_Window *window, SDL_Renderer *renderer) {
-    char message[ROM_MESSAGE_SIZE] = "";
-    char scratch[ROM_MESSAGE_SIZE];
-    char *held = nullptr;
-    bool can_use_anyway = false;
-    bool is_warning = false;
-
-    // The folder text: the remembered path up to and including its last
-    // separator.
-    char folder[DATA_FOLDER_SIZE] = "";
-    const char *remembered = remembered_rom_path();
-    if (remembered) {
-        std::snprintf(folder, sizeof folder, "%s", remembered);
-        char *cut = std::strrchr(folder, '/');
-        if (!cut) cut = std::strrchr(folder, '\\');
-        if (cut) cut[1] = '\0';
-    }
-    if (!gui_ready()) explain_missing_welcome_window(window, folder);
-
-    for (;;) {
-        // 1. Events: the quit event, and files dropped onto the window.
-        char *candidate = nullptr;
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            menu_handle_event(&event);
-            if (event.type == SDL_EVENT_QUIT) {
-                SDL_free(candidate);
-                SDL_free(held);
-                return nullptr;
-            }
-            if (event.type == SDL_EVENT_DROP_FILE && event.drop.data) {
-                SDL_free(candidate);
-                candidate = SDL_strdup(event.drop.data);
-            }
-        }
-
-        // 2. The dialog's result: lower the flag, then take the path.
-        if (SDL_GetAtomicInt(&dialog_done) != 0) {
-            SDL_SetAtomicInt(&dialog_done, 0);
-            char *chosen = static_cast<char *>(SDL_SetAtomicPointer(&dialog_result_path, nullptr));
-            char *error = static_cast<char *>(SDL_SetAtomicPointer(&dialog_error, nullptr));
-            if (chosen) {
-                SDL_free(candidate);
-                candidate = chosen;
-            } else if (error) {
-                // A dialog that could not be shown is said on the screen and
-                // in the log; a cancelled one changes nothing.
-                std::fprintf(stderr, "warning: the file dialog could not be opened: %s\n", error);
-                std::snprintf(message, sizeof message,
-                              "The file dialog could not be opened (%s). Drag the ROM file onto "
-                              "this window instead, or copy it into the data folder as "
-                              "quillmoor.nes.",
-                              error);
-                SDL_free(held);
-                held = nullptr;
-                is_warning = false;
-            }
-            SDL_free(error);
-        }
-
-        // 3. Check a new candidate.
-        if (candidate) {
-            SDL_free(held);
-            held = nullptr;
-            is_warning = false;
-            int check = check_rom_file(candidate, message);
-            if (check == ROM_OK) {
-                char *copy = copy_rom_to_data_folder(candidate, message);
-                SDL_free(candidate);
-                if (copy) return copy;
-                can_use_anyway = false;
-            } else if (check == ROM_OTHER_VERSION) {
-                held = candidate;
-                can_use_anyway = true;
-                is_warning = true;
-            } else {
-                SDL_free(candidate);
-                can_use_anyway = false;
-            }
-        } else {
-            can_use_anyway = held != nullptr;
-        }
-
-        // 4. Draw.
-        SDL_SetRenderDrawColor(renderer, 16, 12, 32, 255);
-        SDL_RenderClear(renderer);
-        int action = draw_welcome_window(message, can_use_anyway, is_warning, folder);
-
-        // 5. Act on the button pressed.
-        if (action == WELCOME_CHOOSE_FILE) {
-            SDL_ShowOpenFileDialog(rom_dialog_callback, nullptr, window, rom_file_filters, 2,
-                                   nullptr, false);
-        } else if (action == WELCOME_USE_ANYWAY && held) {
-            char *copy = copy_rom_to_data_folder(held, message);
-            if (copy) {
-                SDL_free(held);
-                return copy;
-            }
-        } else if (action == WELCOME_OPEN_FOLDER) {
-            // The same percent-encoded file URL as the options window's
-            // button, so folders with spaces or "#" open too.
-            char url[FOLDER_URL_SIZE];
-            if (folder_url(folder, url, sizeof url)) SDL_OpenURL(url);
-        } else if (action == WELCOME_QUIT) {
-            SDL_free(held);
-            return nullptr;
-        }
-
-        // 6. Show the frame and wait.
-        SDL_RenderPresent(renderer);
-        SDL_Delay(16);
-
-        // 7. A good ROM copied into the data folder by hand ends the screen.
-        if (remembered && rom_candidate_exists(remembered) &&
-            check_rom_file(remembered, scratch) == ROM_OK) {
-            SDL_free(held);
-            return SDL_strdup(remembered);
-        }
-    }
 }

@@ -155,14 +155,25 @@ const char *data_folder();
 const char *remembered_rom_path();
 
 enum RomCheck : int {
-    ROM_OK = 0,             // an iNES file with the expected PRG CRC-32
+    ROM_OK = 0,             // an iNES file of the supported release
     ROM_OTHER_VERSION = 1,  // a well-formed iNES file of another version
     ROM_UNUSABLE = 2,
 };
 
+// Whether the build has translated code: its game config names the CRC-32
+// of the PRG data it was translated from (0 without).
+bool build_has_translation();
+
+// Whether PRG data (prg_size bytes, its CRC-32 crc) of a ROM with the
+// mapper `mapper` is the supported release: when its CRC-32 is
+// game_prg_crc32; in a build without translated code also when it has the
+// release's mapper and PRG size and holds every identity fact of the game
+// config (a config without facts compares the CRC-32 alone).
+bool is_supported_release(const uint8_t *prg, size_t prg_size, int32_t mapper, uint32_t crc);
+
 // Checks a candidate ROM file: a regular file with an iNES header whose PRG
 // and CHR data are all there and whose mapper (0 to 3) the program runs;
-// then its PRG CRC-32 against game_prg_crc32. For ROM_OTHER_VERSION and
+// then whether it is the supported release (is_supported_release). For ROM_OTHER_VERSION and
 // ROM_UNUSABLE it writes a one-line message into message (ROM_MESSAGE_SIZE
 // bytes); for ROM_OK message is left as it was.
 int check_rom_file(const char *path, char *message);

@@ -1,6 +1,6 @@
-// State and helpers shared by the modules of ui/ (the menu and settings
-// module, the ROM files and welcome screen, and the windows drawn inside the
-// GUI layer). Not for callers outside ui/.
+// State and helpers shared by the modules of ui/ (the settings, the menu,
+// the ROM files, the welcome screen, and the windows drawn inside the GUI
+// layer). Not for callers outside ui/.
 #pragma once
 
 #include <string>
@@ -54,3 +54,6 @@ void end_gui_frame();
 // Forgets the cached data folder and remembered ROM path (for tests that
 // change the environment SDL takes the preferences folder from).
 void forget_data_folder();
+
+// A ROM candidate: a regular file that opens for reading.
+bool rom_candidate_exists(const char *path);

@@ -25,3 +25,7 @@ const CheatDef game_cheats[4] = {
     {"stage_select", "Stage select", "", 7, stage_names, stage_values},
 };
 const int32_t game_cheat_count = 4;
+// No identity facts: ROMs are told apart by the CRC-32 alone.
+const int32_t game_release_mapper = -1;
+const ZivekRomFact game_release_facts[1] = {};
+const int32_t game_release_fact_count = 0;

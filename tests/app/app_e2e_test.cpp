@@ -510,7 +510,8 @@ TEST_F(AppRun, ScreenshotIsThe256x240FrameInPaletteColours) {
 }
 
 TEST_F(AppRun, TraceFileIsMergedAndSorted) {
-    write_file(dir / "trace.txt", "# old\n5:9000\nnot a line\n");
+    write_file(dir / "trace.txt",
+               "# Block entry points executed by the interpreter (bank:address).\n5:9000\nnot a line\n");
     Result r = run({"--headless", "--frames", "5", "--trace", path("trace.txt"), INPUT_ROM});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream lines(read_file(dir / "trace.txt"));
@@ -525,6 +526,24 @@ TEST_F(AppRun, TraceFileIsMergedAndSorted) {
     EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
     EXPECT_EQ(entries.front(), "00:C000");  // the reset handler
     EXPECT_EQ(entries.back(), "05:9000");   // kept from the old file
+}
+
+// "--trace" at a file that is not a trace (a ROM named by mistake) is
+// refused and the file left as it was; an empty file becomes a trace.
+TEST_F(AppRun, TraceRefusesAFileThatIsNotATrace) {
+    const char *const contents[] = {"NES\x1a\x02\x01rest of a ROM", "\n", "# Block entry points\n"};
+    for (const char *text : contents) {
+        SCOPED_TRACE(text);
+        write_file(dir / "other.bin", text);
+        Result r = run({"--headless", "--frames", "5", "--trace", path("other.bin"), INPUT_ROM});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is not a trace file"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "other.bin"), text);
+    }
+    write_file(dir / "empty.trace", "");
+    Result r = run({"--headless", "--frames", "5", "--trace", path("empty.trace"), INPUT_ROM});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "empty.trace").rfind("# Block entry points executed by the interpreter", 0), 0u);
 }
 
 TEST_F(AppRun, WatchReportsEveryChangeOfTheByte) {

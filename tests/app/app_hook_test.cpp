@@ -83,7 +83,8 @@ bool __wrap_SDL_PutAudioStreamData(SDL_AudioStream *s, const void *buf, int len)
 // one and what it shows.
 bool interp_available = false;
 uint8_t interp_index = 0;
-extern "C" bool __wrap__Z25zivek_render_interpolatedPhf(uint8_t *out, float t) {
+bool wrapped_render_interpolated(uint8_t *out, float t) asm("__wrap_" WRAP_RENDER_INTERPOLATED);
+bool wrapped_render_interpolated(uint8_t *out, float t) {
     if (!interp_available || t != 0.5f) return false;
     memset(out, interp_index, 512 * 480);
     return true;

@@ -8,14 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apu_picture.h"
 #include "apu_reference.h"
+#include "apu_unit.h"
 #include "zivek.h"
 
 namespace {
@@ -453,6 +460,134 @@ TEST(ApuEventState, OddRecordsFollowThePerCycleArithmetic) {
         o.set(reference);
         for (int k = 0; k < 200; k++) ASSERT_TRUE(advance(k % 2 ? 397 : 1));
         for (int k = 0; k < 60; k++) ASSERT_TRUE(advance(80000));
+    }
+}
+
+// The period table plans the steady state: for the real step of each
+// region it can be built, and from the reset on it plans every sample
+// period of a program of writes and catch-ups, while a loaded phase that no
+// sample leaves takes one period of additions one by one and no more.
+TEST(ApuEventPhase, ThePeriodTablePlansEverySamplePeriodOfBothRegions) {
+    for (int region = 0; region < 2; region++) {
+        SCOPED_TRACE(::testing::Message() << "region " << region);
+        power_on(region, 41);
+        ASSERT_TRUE(apu::period_table_serves(zivek_apu.step))
+            << "no period table for the step " << zivek_apu.step;
+        const uint64_t walked = apu::plan.walked_plans, planned = apu::plan.table_plans;
+        const uint64_t samples = zivek_apu.ring_write;
+        std::mt19937_64 rng(41 + region);
+        const uint8_t start[][2] = {{0x15, 0x1F}, {0x00, 0xBF}, {0x02, 0x40}, {0x03, 0x08},
+                                    {0x08, 0xFF}, {0x0A, 0x30}, {0x0B, 0x08}, {0x0C, 0x1F},
+                                    {0x0E, 0x03}, {0x0F, 0x08}, {0x10, 0xCF}, {0x13, 0x02}};
+        for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
+        for (int k = 0; k < 3000; k++) {
+            if (rng() % 8 == 0) {
+                bool ok = true;
+                random_write(rng, ok);
+                ASSERT_TRUE(ok);
+            }
+            ASSERT_TRUE(advance(rng() % 300));
+            if (k % 100 == 99) pull();
+        }
+        const uint64_t made = (zivek_apu.ring_write - samples) & (ZIVEK_AUDIO_RING - 1);
+        EXPECT_GT(made, 5000u);
+        EXPECT_EQ(walked, apu::plan.walked_plans);
+        EXPECT_GE(apu::plan.table_plans - planned, made);
+
+        // A phase that no sample leaves: one period one by one, then the table.
+        zivek_apu.phase = reference.phase = 0.5 + std::ldexp(1.0, -40);
+        for (int k = 0; k < 400; k++) ASSERT_TRUE(advance(rng() % 300));
+        EXPECT_EQ(walked + 1, apu::plan.walked_plans);
+    }
+}
+
+// Fails the whole test program when the watched code has not returned
+// within `seconds`: a catch-up that loops (nearly) for ever then fails
+// instead of hanging the run.
+class Watchdog {
+  public:
+    Watchdog(const char *what, int seconds)
+        : thread_([this, what, seconds] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+                  fprintf(stderr, "%s (%s): no return within %d s\n", what, at_.c_str(), seconds);
+                  fflush(stderr);
+                  std::_Exit(1);
+              }
+          }) {}
+    // Names the case that runs now, for the message.
+    void at(const std::string &where) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        at_ = where;
+    }
+
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::string at_;
+    std::thread thread_;
+};
+
+// A record loaded over the running unit that differs from the unit's own
+// only in its cycle counts (the unit's and the CPU's, later or earlier), or
+// only in its phase. The unit must take it as it is, planning the sample
+// period afresh: the plan that its last catch-up left fits the cycle and
+// phase it left, not these.
+struct RecordChange {
+    const char *what;
+    int64_t cycles;                               // added to the cycle counts
+    double (*phase)(double phase, double step);  // the new phase, or none
+};
+
+void play_changed_record(int region, const RecordChange &change, uint64_t into) {
+    power_on(region, 61);
+    const uint8_t start[][2] = {{0x15, 0x1F}, {0x00, 0xBF}, {0x02, 0x40}, {0x03, 0x08}, {0x08, 0xFF},
+                                {0x0A, 0x30}, {0x0B, 0x08}, {0x0C, 0x1F}, {0x0E, 0x03}, {0x0F, 0x08}};
+    for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
+    ASSERT_TRUE(advance(into));
+    // The loaded record: the unit's own, but for these.
+    zivek_apu.cycle = reference.cycle = zivek_apu.cycle + (uint64_t)change.cycles;
+    zivek_cpu.cycles += (uint64_t)change.cycles;
+    if (change.phase) zivek_apu.phase = reference.phase = change.phase(zivek_apu.phase, zivek_apu.step);
+    for (int k = 0; k < 120; k++) ASSERT_TRUE(advance(k % 3 == 0 ? 1 : k % 3 == 1 ? 37 : 401)) << k;
+}
+
+TEST(ApuEventState, ARecordThatDiffersOnlyInItsCyclesOrItsPhaseGoesOnAlike) {
+    const RecordChange changes[] = {
+        {"one cycle later", 1, nullptr},
+        {"a sample period and a half later", 56, nullptr},
+        {"a frame later", 29781, nullptr},
+        {"2^40 cycles later", int64_t(1) << 40, nullptr},
+        {"one cycle earlier", -1, nullptr},
+        {"a few sample periods earlier", -150, nullptr},
+        {"phase one unit higher", 0, [](double p, double) { return std::nextafter(p, 1.0); }},
+        {"phase a step on", 0, [](double p, double s) { return p + s < 1.0 ? p + s : p - s; }},
+        {"phase a sample leaves, another one", 0,
+         [](double, double s) { return std::ldexp(std::floor(std::ldexp(s, 51)), -52); }},
+        {"phase 0", 0, [](double, double) { return 0.0; }},
+        {"phase just below 1", 0, [](double, double) { return std::nextafter(1.0, 0.0); }},
+    };
+    Watchdog watchdog("a record that differs only in its cycles or phase", 60);
+    for (int region = 0; region < 2; region++) {
+        for (const RecordChange &change : changes) {
+            for (uint64_t into : {1000, 1017, 1033}) {  // places within a sample period
+                const std::string where = std::string(change.what) + ", region " + std::to_string(region) +
+                                          ", " + std::to_string(into) + " cycles in";
+                SCOPED_TRACE(where);
+                watchdog.at(where);
+                play_changed_record(region, change, into);  // a failed case does not end the others
+            }
+        }
     }
 }
 

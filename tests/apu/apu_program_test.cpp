@@ -17,16 +17,18 @@
 
 #include "internal.h"
 #include "apu_reference.h"
+#include "apu_unit.h"
 #include "state_hook.h"
 
-void real_catch_up() asm("__real__Z18zivek_apu_catch_upv");
-void real_write(uint16_t, uint8_t) asm("__real__Z15zivek_apu_writeth");
-uint8_t real_read_status() asm("__real__Z21zivek_apu_read_statusv");
-void real_reset(int32_t) asm("__real__Z15zivek_apu_reseti");
-void wrapped_catch_up() asm("__wrap__Z18zivek_apu_catch_upv");
-void wrapped_write(uint16_t, uint8_t) asm("__wrap__Z15zivek_apu_writeth");
-uint8_t wrapped_read_status() asm("__wrap__Z21zivek_apu_read_statusv");
-void wrapped_reset(int32_t) asm("__wrap__Z15zivek_apu_reseti");
+// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
+void real_catch_up() asm("__real_" WRAP_APU_CATCH_UP);
+void real_write(uint16_t, uint8_t) asm("__real_" WRAP_APU_WRITE);
+uint8_t real_read_status() asm("__real_" WRAP_APU_READ_STATUS);
+void real_reset(int32_t) asm("__real_" WRAP_APU_RESET);
+void wrapped_catch_up() asm("__wrap_" WRAP_APU_CATCH_UP);
+void wrapped_write(uint16_t, uint8_t) asm("__wrap_" WRAP_APU_WRITE);
+uint8_t wrapped_read_status() asm("__wrap_" WRAP_APU_READ_STATUS);
+void wrapped_reset(int32_t) asm("__wrap_" WRAP_APU_RESET);
 
 namespace {
 
@@ -36,6 +38,11 @@ bool standing_in = false;  // the per-cycle stepper runs the sound in place of t
 bool stepping_in = false;  // ... and is inside a catch-up
 int depth = 0;           // catch-ups inside a catch-up (a DMC fetch through the bus)
 uint64_t compared = 0;   // comparisons made
+// Calls that reached each wrapper since the boot: a wrap that no longer
+// applies leaves the reference following nothing.
+struct WrappedCalls {
+    uint64_t catch_up, write, read_status, reset;
+} calls;
 std::string mismatch;    // the first difference found
 
 void compare(const char *after) {
@@ -58,6 +65,7 @@ void follow() {
 }  // namespace
 
 void wrapped_catch_up() {
+    calls.catch_up++;
     if (standing_in) {
         // The unit's catch-up as it was: the picture unit first, then the
         // per-cycle stepper on the unit's own record.
@@ -77,6 +85,7 @@ void wrapped_catch_up() {
 }
 
 void wrapped_write(uint16_t address, uint8_t value) {
+    calls.write++;
     if (standing_in) return reference_apu_write(zivek_apu, address, value);
     real_write(address, value);
     if (!following) return;
@@ -85,6 +94,7 @@ void wrapped_write(uint16_t address, uint8_t value) {
 }
 
 uint8_t wrapped_read_status() {
+    calls.read_status++;
     if (standing_in) return reference_apu_read_status(zivek_apu);
     uint8_t got = real_read_status();
     if (!following) return got;
@@ -97,6 +107,7 @@ uint8_t wrapped_read_status() {
 }
 
 void wrapped_reset(int32_t rate) {
+    calls.reset++;
     real_reset(rate);
     if (following) follow();
 }
@@ -128,6 +139,7 @@ void boot(const std::string &rom, int32_t region) {
     state_hook_reset();
     mismatch.clear();
     compared = 0;
+    calls = {};
     following = true;  // from the reset in zivek_init on
     ZivekConfig c{};
     c.interpret = true;
@@ -152,12 +164,35 @@ TEST_P(ApuProgram, ThreeThousandFramesStepForStepWithThePerCycleStepper) {
     overclock_from = 1000;
     overclock_to = 2000;
     state_hook.quit_at = 3000;
+    const uint64_t walked = apu::plan.walked_plans, planned = apu::plan.table_plans;
     zivek_run();
     following = false;
     EXPECT_EQ(3000u, zivek_frame_count());
     EXPECT_EQ("", mismatch);
+    // From the reset on, the period table plans every sample period.
+    EXPECT_EQ(walked, apu::plan.walked_plans);
+    EXPECT_GE(apu::plan.table_plans - planned, 3000u * 700u);  // 800 or 960 samples a frame
     EXPECT_GT(compared, 3000u * 262u);
     EXPECT_GT(zivek_apu.ring_write, 0u);
+    EXPECT_EQ(calls.reset, 1u);
+    EXPECT_GT(calls.catch_up, 3000u * 262u);
+}
+
+// The fixture's frame-IRQ mode writes the frame counter and the channel
+// switches and reads the status in its IRQ handler: every wrapper is
+// reached, so every wrap still applies.
+TEST(ApuProgramWraps, EveryWrappedFunctionIsObserved) {
+    boot(std::string(FIXTURE_DIR) + "/apu_tone.nes", REGION_NTSC);
+    zivek_memory.wram[0] = 2;
+    state_hook.action = drain;
+    state_hook.quit_at = 20;
+    zivek_run();
+    following = false;
+    EXPECT_EQ("", mismatch);
+    EXPECT_EQ(calls.reset, 1u);
+    EXPECT_GT(calls.catch_up, 20u * 262u);
+    EXPECT_GT(calls.write, 0u);
+    EXPECT_GT(calls.read_status, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ApuProgram,
@@ -235,9 +270,13 @@ TEST(ApuProgramState, StatesWrittenByThePerCycleStepperLoadAndGoOnAlike) {
         state_hook.action = drain;
         state_hook.overclock = s.overclock;
         state_hook.quit_at = zivek_frame_count() + 600;
+        const uint64_t walked = apu::plan.walked_plans;
         zivek_run();
         following = false;
         EXPECT_EQ("", mismatch);
+        // The loaded phase, inside a sample period: that period one addition
+        // at a time, every later one from the table.
+        EXPECT_LE(apu::plan.walked_plans - walked, 1u);
         EXPECT_GT(compared, 600u * 262u);
         remove(s.path.c_str());
     }

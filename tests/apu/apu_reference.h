@@ -1,5 +1,5 @@
 // The sound unit's earlier per-cycle stepper, kept as the reference that the
-// event-stepped unit in runtime/apu.cpp must match bit for bit. It works on
+// event-stepped unit in runtime/apu*.cpp must match bit for bit. It works on
 // a record of its own, so a test can run it beside the real unit and compare
 // the two byte images after every catch-up.
 #pragma once

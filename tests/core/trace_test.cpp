@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "standins.h"
+#include "xlat.h"
 #include "zivek.h"
 
 namespace {
@@ -131,7 +132,8 @@ TEST_F(Trace, FileHoldsTheSortedUnionOfRunsAndSkipsWhatDoesNotParse) {
     const std::string second = temp_path("second.txt");
     std::string old = std::string("# an old header\n") + "1:8000\n" + "  7FFF:FFFF\n" +
                       "8000:9000\n" +                       // bank above $7FFF
-                      "02:7FFF\n" + "02:10000\n" +          // address outside $8000-$FFFF
+                      "02:7FFF\n" +                         // below $8000: kept as it is
+                      "02:10000\n" +                        // address beyond 16 bits
                       "FFFFFFFFFFFFFFFFFFFF:8000\n" +       // too large for any type
                       "03:8001\n" +                         // one the run meets too
                       "05:A000\r\n" + "no colon here\n" + "06:\n" + ":8000\n" +
@@ -168,7 +170,7 @@ TEST_F(Trace, FileHoldsTheSortedUnionOfRunsAndSkipsWhatDoesNotParse) {
     EXPECT_GT(fixed_window, 0);
 
     std::vector<std::string> want = run;
-    for (const char *key : {"01:8000", "7FFF:FFFF", "05:A000", "06:B000", "07:FFFA"}) want.push_back(key);
+    for (const char *key : {"01:8000", "02:7FFF", "7FFF:FFFF", "05:A000", "06:B000", "07:FFFA"}) want.push_back(key);
     // Sorted by key: by bank, then by address.
     std::sort(want.begin(), want.end(), [](const std::string &a, const std::string &b) {
         size_t ca = a.find(':'), cb = b.find(':');
@@ -183,6 +185,80 @@ TEST_F(Trace, FileHoldsTheSortedUnionOfRunsAndSkipsWhatDoesNotParse) {
     EXPECT_FALSE(fs::exists(second + ".tmp"));
     remove(first.c_str());
     remove(second.c_str());
+}
+
+// Hand-edited lines, each read by the runtime's merge and by the
+// translating tool: both keep the same lines, as the same keys.
+struct EditedLine {
+    std::string line;
+    const char *key;  // the line the rewritten file holds for it, or none
+};
+
+const EditedLine EDITED_LINES[] = {
+    {" 02:8000", "02:8000"},                       // blanks before the bank
+    {"03: A000", "03:A000"},                       // and before the address
+    {"04:8000junk", "04:8000"},                    // text after the address
+    {"0A:8000:1", "0A:8000"},                      // a second colon
+    {"05:9000   ", "05:9000"},                     // trailing blanks
+    {"05:9100\t", "05:9100"},                      // a trailing tab
+    {"05:9200\r", "05:9200"},                      // a carriage return
+    {"0x06:0x9000", "06:9000"},                    // hexadecimal prefixes
+    {"+7:B000", "07:B000"},                        // a plus sign
+    {"000000009:8000", "09:8000"},                 // leading zeros
+    {"1:8000", "01:8000"},                         // unpadded digits
+    {"01:0300", "01:0300"},                        // an address below $8000
+    {"7fff:ffff", "7FFF:FFFF"},                    // lower case, the largest key
+    {"0E:8000" + std::string(56, ' '), "0E:8000"}, // 63 characters
+    {std::string("11:8\0" "000", 8), "11:0008"},   // a NUL ends the address
+    {"0D:8000" + std::string(57, ' '), nullptr},   // 64 characters: too long
+    {"08 :8000", nullptr},                         // a blank before the colon
+    {"8000:8000", nullptr},                        // a bank beyond 15 bits
+    {"0C:10000", nullptr},                         // an address beyond 16 bits
+    {"FFFFFFFFFFFFFFFFFFFFFFFF:8000", nullptr},    // too large for any type
+    {"-1:8000", nullptr},                          // negative numbers
+    {"0B:-8000", nullptr},
+    {"0x:8000", nullptr},                          // a prefix without digits
+    {"12-8000", nullptr},                          // no colon
+    {":8000", nullptr},
+    {"13:", nullptr},
+    {"13:zz", nullptr},
+    {"# Block entry points executed by the interpreter (bank:address).", nullptr},
+};
+
+TEST_F(Trace, RuntimeAndToolKeepTheSameHandEditedLines) {
+    const std::string path = temp_path("edited.txt");
+    for (const EditedLine &row : EDITED_LINES) {
+        SCOPED_TRACE("line \"" + row.line + "\"");
+        std::vector<std::string> want;
+        if (row.key) want.push_back(row.key);
+
+        std::vector<XlKey> keys;
+        xl_read_trace(row.line + "\n", keys);
+        std::vector<std::string> tool;
+        char text[16];
+        for (const XlKey &k : keys) {
+            snprintf(text, sizeof text, "%02X:%04X", (unsigned)k.bank, (unsigned)k.addr);
+            tool.push_back(text);
+        }
+        EXPECT_EQ(tool, want) << "translating tool";
+
+        // The merge of a run that meets no block: the rewritten file holds
+        // the old file's keys only.
+        spit(path, std::string(HEADER) + row.line + "\n");
+        EXPECT_EXIT(
+            {
+                boot(-1, path.c_str());
+                zivek_shutdown();
+                exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        std::vector<std::string> merged = lines_of(slurp(path));
+        ASSERT_FALSE(merged.empty());
+        EXPECT_EQ(merged[0] + "\n", HEADER);
+        merged.erase(merged.begin());
+        EXPECT_EQ(merged, want) << "runtime's merge";
+    }
+    remove(path.c_str());
 }
 
 TEST_F(Trace, AFullSetDropsKeysAndKeepsTheOldFile) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cpu_oracle.h"
+#include "inline.h"
 
 // The packed status byte as the oracle's own code forms it.
 static inline uint8_t pack_status(const ZivekCpu *cpu, bool brk) {
@@ -22,14 +23,6 @@ static inline void unpack_status(ZivekCpu *cpu, uint8_t p) {
 
 static int illegal_opcode(ZivekCpu *cpu, uint8_t opcode);
 
-#if defined(_MSC_VER)
-#define CPU_INLINE __forceinline
-#define CPU_COLD __declspec(noinline)
-#else
-#define CPU_INLINE inline __attribute__((always_inline))
-#define CPU_COLD __attribute__((cold, noinline))
-#endif
-
 // ---------------------------------------------------------------------------
 // Instruction bytes
 // ---------------------------------------------------------------------------
@@ -40,7 +33,7 @@ static int illegal_opcode(ZivekCpu *cpu, uint8_t opcode);
 // RAM or a page) each byte is read by its own address, and only the bytes
 // the instruction actually has, so no register is read that the code does
 // not contain.
-static CPU_INLINE const uint8_t *direct_code(uint16_t pc) {
+static ZIVEK_INLINE const uint8_t *direct_code(uint16_t pc) {
     if (pc >= 0x8000) {
         unsigned off = pc & 0x1FFF;
         if (off <= 0x1FFD) return zivek_memory.prg_page[(pc >> 13) & 3] + off;
@@ -53,11 +46,11 @@ static CPU_INLINE const uint8_t *direct_code(uint16_t pc) {
     return nullptr;
 }
 
-static CPU_INLINE uint8_t operand8(const uint8_t *code, uint16_t pc) {
+static ZIVEK_INLINE uint8_t operand8(const uint8_t *code, uint16_t pc) {
     return code ? code[1] : zivek_read((uint16_t)(pc + 1));
 }
 
-static CPU_INLINE uint16_t operand16(const uint8_t *code, uint16_t pc) {
+static ZIVEK_INLINE uint16_t operand16(const uint8_t *code, uint16_t pc) {
     if (code) return (uint16_t)(code[1] | (code[2] << 8));
     uint8_t lo = zivek_read((uint16_t)(pc + 1));
     uint8_t hi = zivek_read((uint16_t)(pc + 2));
@@ -68,19 +61,19 @@ static CPU_INLINE uint16_t operand16(const uint8_t *code, uint16_t pc) {
 // Operations
 // ---------------------------------------------------------------------------
 
-static CPU_INLINE void set_nz(ZivekCpu *cpu, uint8_t v) {
+static ZIVEK_INLINE void set_nz(ZivekCpu *cpu, uint8_t v) {
     cpu->z = v == 0;
     cpu->n = v >> 7;
 }
 
-static CPU_INLINE void op_lda(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a = m); }
-static CPU_INLINE void op_ldx(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->x = m); }
-static CPU_INLINE void op_ldy(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->y = m); }
-static CPU_INLINE void op_ora(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a |= m); }
-static CPU_INLINE void op_and(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a &= m); }
-static CPU_INLINE void op_eor(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a ^= m); }
+static ZIVEK_INLINE void op_lda(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a = m); }
+static ZIVEK_INLINE void op_ldx(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->x = m); }
+static ZIVEK_INLINE void op_ldy(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->y = m); }
+static ZIVEK_INLINE void op_ora(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a |= m); }
+static ZIVEK_INLINE void op_and(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a &= m); }
+static ZIVEK_INLINE void op_eor(ZivekCpu *cpu, uint8_t m) { set_nz(cpu, cpu->a ^= m); }
 
-static CPU_INLINE void op_adc(ZivekCpu *cpu, uint8_t m) {
+static ZIVEK_INLINE void op_adc(ZivekCpu *cpu, uint8_t m) {
     unsigned a = cpu->a;
     unsigned t = a + m + cpu->c;
     cpu->c = t > 0xFF;
@@ -89,78 +82,78 @@ static CPU_INLINE void op_adc(ZivekCpu *cpu, uint8_t m) {
     set_nz(cpu, cpu->a);
 }
 
-static CPU_INLINE void op_sbc(ZivekCpu *cpu, uint8_t m) { op_adc(cpu, (uint8_t)(m ^ 0xFF)); }
+static ZIVEK_INLINE void op_sbc(ZivekCpu *cpu, uint8_t m) { op_adc(cpu, (uint8_t)(m ^ 0xFF)); }
 
-static CPU_INLINE void compare(ZivekCpu *cpu, uint8_t reg, uint8_t m) {
+static ZIVEK_INLINE void compare(ZivekCpu *cpu, uint8_t reg, uint8_t m) {
     cpu->c = reg >= m;
     set_nz(cpu, (uint8_t)(reg - m));
 }
 
-static CPU_INLINE void op_cmp(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->a, m); }
-static CPU_INLINE void op_cpx(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->x, m); }
-static CPU_INLINE void op_cpy(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->y, m); }
+static ZIVEK_INLINE void op_cmp(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->a, m); }
+static ZIVEK_INLINE void op_cpx(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->x, m); }
+static ZIVEK_INLINE void op_cpy(ZivekCpu *cpu, uint8_t m) { compare(cpu, cpu->y, m); }
 
-static CPU_INLINE void op_bit(ZivekCpu *cpu, uint8_t m) {
+static ZIVEK_INLINE void op_bit(ZivekCpu *cpu, uint8_t m) {
     cpu->z = (cpu->a & m) == 0;
     cpu->n = m >> 7;
     cpu->v = (m >> 6) & 1;
 }
 
 // Shifts and increments return the result and set the flags from it.
-static CPU_INLINE uint8_t op_asl(ZivekCpu *cpu, uint8_t m) {
+static ZIVEK_INLINE uint8_t op_asl(ZivekCpu *cpu, uint8_t m) {
     cpu->c = m >> 7;
     uint8_t r = (uint8_t)(m << 1);
     set_nz(cpu, r);
     return r;
 }
 
-static CPU_INLINE uint8_t op_lsr(ZivekCpu *cpu, uint8_t m) {
+static ZIVEK_INLINE uint8_t op_lsr(ZivekCpu *cpu, uint8_t m) {
     cpu->c = m & 1;
     uint8_t r = (uint8_t)(m >> 1);
     set_nz(cpu, r);
     return r;
 }
 
-static CPU_INLINE uint8_t op_rol(ZivekCpu *cpu, uint8_t m) {
+static ZIVEK_INLINE uint8_t op_rol(ZivekCpu *cpu, uint8_t m) {
     uint8_t r = (uint8_t)((m << 1) | cpu->c);
     cpu->c = m >> 7;
     set_nz(cpu, r);
     return r;
 }
 
-static CPU_INLINE uint8_t op_ror(ZivekCpu *cpu, uint8_t m) {
+static ZIVEK_INLINE uint8_t op_ror(ZivekCpu *cpu, uint8_t m) {
     uint8_t r = (uint8_t)((m >> 1) | (cpu->c << 7));
     cpu->c = m & 1;
     set_nz(cpu, r);
     return r;
 }
 
-static CPU_INLINE uint8_t op_inc(ZivekCpu *cpu, uint8_t m) {
+static ZIVEK_INLINE uint8_t op_inc(ZivekCpu *cpu, uint8_t m) {
     uint8_t r = (uint8_t)(m + 1);
     set_nz(cpu, r);
     return r;
 }
 
-static CPU_INLINE uint8_t op_dec(ZivekCpu *cpu, uint8_t m) {
+static ZIVEK_INLINE uint8_t op_dec(ZivekCpu *cpu, uint8_t m) {
     uint8_t r = (uint8_t)(m - 1);
     set_nz(cpu, r);
     return r;
 }
 
 // The stack is page 1 of internal RAM; `s` wraps within it.
-static CPU_INLINE void push(ZivekCpu *cpu, uint8_t v) {
+static ZIVEK_INLINE void push(ZivekCpu *cpu, uint8_t v) {
     zivek_memory.ram[0x100 | cpu->s] = v;
     cpu->s = (uint8_t)(cpu->s - 1);
 }
 
-static CPU_INLINE uint8_t pull(ZivekCpu *cpu) {
+static ZIVEK_INLINE uint8_t pull(ZivekCpu *cpu) {
     cpu->s = (uint8_t)(cpu->s + 1);
     return zivek_memory.ram[0x100 | cpu->s];
 }
 
 // A block end: `pc` is set to the successor, then the budget check runs
 // (the handler may rewrite `pc` for a stop or an interrupt entry).
-static CPU_INLINE int block_end(ZivekCpu *cpu, uint16_t next) {
+static ZIVEK_INLINE int block_end(ZivekCpu *cpu, uint16_t next) {
     cpu->pc = next;
     zivek_budget_check(cpu, next);
     return 1;
@@ -171,13 +164,13 @@ static CPU_INLINE int block_end(ZivekCpu *cpu, uint16_t next) {
 // ---------------------------------------------------------------------------
 
 // Zero-page pointer of (zp,X) and (zp),Y; the high byte wraps within page 0.
-static CPU_INLINE uint16_t zp_pointer(uint8_t p) {
+static ZIVEK_INLINE uint16_t zp_pointer(uint8_t p) {
     const uint8_t *ram = zivek_memory.ram;
     return (uint16_t)(ram[p] | (ram[(uint8_t)(p + 1)] << 8));
 }
 
 // 1 when adding the index to the base's low byte carries into the high byte.
-static CPU_INLINE unsigned page_cross(uint16_t base, uint8_t index) {
+static ZIVEK_INLINE unsigned page_cross(uint16_t base, uint8_t index) {
     return ((base & 0xFF) + index) >> 8;
 }
 
@@ -516,7 +509,7 @@ int oracle_cpu_step(ZivekCpu *cpu) {
 // that ends the block. The report names the byte that was fetched: reading
 // it again would read a register a second time when the code runs from
 // $2000-$7FFF (a second read of $2002 or $4015 changes the machine).
-CPU_COLD static int illegal_opcode(ZivekCpu *cpu, uint8_t opcode) {
+ZIVEK_COLD static int illegal_opcode(ZivekCpu *cpu, uint8_t opcode) {
     int32_t seen = zivek_illegal_count;
     if (seen < INT32_MAX) zivek_illegal_count = seen + 1;
     uint16_t pc = cpu->pc;

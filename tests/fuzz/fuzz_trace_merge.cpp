@@ -3,35 +3,15 @@
 // input stay in it and each rewritten file holds the union of all inputs
 // so far. Checks that a rewritten file is the header and then one
 // "%02X:%04X" line per key of the set, strictly ascending.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string>
 
-#include "fuzz_file.h"
+#include "fuzz_trace.h"
 #include "zivek.h"
 
 void frame_hook() {}
 
 static std::string trace_path;
-
-static bool read_file(const std::string &path, std::string &out) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out.clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return true;
-}
-
-static void write_file(const std::string &path, const uint8_t *data, size_t size) {
-    FILE *f = fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f);
-    FUZZ_CHECK(size == 0 || fwrite(data, 1, size, f) == size);
-    FUZZ_CHECK(fclose(f) == 0);
-}
 
 static int hex_digit(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
@@ -40,34 +20,15 @@ static int hex_digit(char ch) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-trace-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir.data()));
-    trace_path = dir + "/trace.txt";
-
-    // A one-bank NROM image whose reset vector points at $8000, enough for
-    // zivek_init, which creates the trace set.
-    static uint8_t rom[16 + 16384];
-    memcpy(rom, "NES\x1A\x01\x00", 6);
-    rom[16 + 0x3FFD] = 0x80;
-    std::string rom_path = dir + "/rom.nes";
-    write_file(rom_path, rom, sizeof rom);
-    char err[256];
-    FUZZ_CHECK(zivek_load_ines(rom_path.c_str(), err, sizeof err));
-    FUZZ_CHECK(zivek_mapper_init(err, sizeof err));
-    static ZivekConfig config;
-    config.trace_path = trace_path.c_str();
-    config.watch = -1;
-    zivek_init(&config);
-    remove(rom_path.c_str());
+    trace_path = fuzz_trace_setup("fuzz-trace");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    write_file(trace_path, data, size);
+    fuzz_write_file(trace_path, data, size);
     zivek_shutdown();
     std::string out;
-    FUZZ_CHECK(read_file(trace_path, out));
+    FUZZ_CHECK(fuzz_read_file(trace_path, out));
     if (out.size() == size && memcmp(out.data(), data, size) == 0) return 0;  // kept as it was
 
     static const char header[] = "# Block entry points executed by the interpreter (bank:address).\n";

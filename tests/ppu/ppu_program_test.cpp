@@ -27,12 +27,11 @@
 #include "render_reference.h"
 #include "state_hook.h"
 
-void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm(
-    "__real__Z15render_scanlineiPK13ZivekLineRegsPhPb");
-void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm(
-    "__wrap__Z15render_scanlineiPK13ZivekLineRegsPhPb");
-void real_catch_up() asm("__real__Z18zivek_ppu_catch_upv");
-void wrapped_catch_up() asm("__wrap__Z18zivek_ppu_catch_upv");
+// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
+void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm("__real_" WRAP_RENDER_SCANLINE);
+void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm("__wrap_" WRAP_RENDER_SCANLINE);
+void real_catch_up() asm("__real_" WRAP_PPU_CATCH_UP);
+void wrapped_catch_up() asm("__wrap_" WRAP_PPU_CATCH_UP);
 
 namespace {
 

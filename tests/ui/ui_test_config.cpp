@@ -11,3 +11,7 @@ const StateMarker game_state_markers[1] = {};
 const int32_t game_state_marker_count = 0;
 const CheatDef game_cheats[1] = {{"invincible", "Invincible", nullptr, 0, nullptr, nullptr}};
 const int32_t game_cheat_count = 1;
+// No identity facts: ROMs are told apart by the CRC-32 alone.
+const int32_t game_release_mapper = -1;
+const ZivekRomFact game_release_facts[1] = {};
+const int32_t game_release_fact_count = 0;

@@ -167,7 +167,27 @@ TEST(XlatFigures, EntriesByOriginWithDescriptionAndInterpreter) {
     diffs.clear();
     std::string report = xl_report(&rom, desc, traced.program, traced.figures, &t.figures, diffs);
     EXPECT_TRUE(diffs.empty()) << diffs[0];
-    EXPECT_NE(report.find("(expected 4 + 1 from traces)"), std::string::npos) << report;
+    EXPECT_NE(report.find("4 + 1 from traces  (expected 4)\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("$C010 ($C01F with traces)\n"), std::string::npos) << report;
+
+    // A figure that differs shows the same text in its function's block, in
+    // the totals and in the list of differences: one figure, one number.
+    std::string wrong_text = desc_text;
+    wrong_text.replace(wrong_text.find("entries 4"), 9, "entries 3");
+    XlDesc wrong = parse(wrong_text + "expect all entries 3\nexpect run_fixed last $C011\n");
+    diffs.clear();
+    report = xl_report(&rom, wrong, traced.program, traced.figures, &t.figures, diffs);
+    EXPECT_NE(report.find("  entries              4 + 1 from traces  (expected 3)  <- differs\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("  run_fixed entries: 4 + 1 from traces, expected 3\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  all functions entries: 4 + 1 from traces, expected 3\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  last                 $C010 ($C01F with traces)  (expected $C011)  <- differs\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("  run_fixed last: $C010 ($C01F with traces), expected $C011\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find(" 5"), std::string::npos) << report;
+    ASSERT_EQ(diffs.size(), 3u);
+    EXPECT_EQ(diffs[0], "run_fixed entries: 4 + 1 from traces, expected 3");
 
     // Without the translation without traces to compare with, the same
     // count is a difference.

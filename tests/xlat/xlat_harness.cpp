@@ -13,7 +13,11 @@
 //
 //   xlat_harness --rom FILE [--frames N] [--mode lockstep|whole|run]
 //                [--start ADDR] [--cheat INDEX=VALUE]... [--input SEED]
-//                [--safe-every N] [--interpret] [--trace FILE]
+//                [--safe-every N] [--interpret] [--trace FILE] [--observe-bus]
+//
+// A compared run fails when the budget handler's or a catch-up's wrapper
+// saw no call, and with --observe-bus also when a bus access's did: a wrap
+// that no longer applies would leave nothing to compare.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +29,17 @@
 
 #include "zivek.h"
 
-extern "C" {
-uint8_t __real__Z14zivek_bus_readt(uint16_t address);
-void __real__Z15zivek_bus_writeth(uint16_t address, uint8_t value);
-int __real__Z11zivek_yieldP8ZivekCput(ZivekCpu *cpu, uint16_t next_pc);
-void __real__Z18zivek_ppu_catch_upv();
-void __real__Z18zivek_apu_catch_upv();
-}
+// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
+uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
+void real_bus_write(uint16_t address, uint8_t value) asm("__real_" WRAP_BUS_WRITE);
+int real_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__real_" WRAP_YIELD);
+void real_ppu_catch_up() asm("__real_" WRAP_PPU_CATCH_UP);
+void real_apu_catch_up() asm("__real_" WRAP_APU_CATCH_UP);
+uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
+void wrapped_bus_write(uint16_t address, uint8_t value) asm("__wrap_" WRAP_BUS_WRITE);
+int wrapped_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__wrap_" WRAP_YIELD);
+void wrapped_ppu_catch_up() asm("__wrap_" WRAP_PPU_CATCH_UP);
+void wrapped_apu_catch_up() asm("__wrap_" WRAP_APU_CATCH_UP);
 
 namespace {
 
@@ -45,6 +53,14 @@ struct Ev {
     uint64_t extra;
 };
 static_assert(sizeof(Ev) == 32, "events travel through a pipe as 32 bytes");
+
+// Calls that reached each wrapper: a wrap that no longer applies (its
+// function's link name changed, or the caller now calls it inside one
+// object file) would leave the harness observing nothing.
+enum Wrapped { BUS_READ, BUS_WRITE, YIELD, PPU_CATCH_UP, APU_CATCH_UP, WRAPPED_COUNT };
+const char *const WRAPPED_NAMES[WRAPPED_COUNT] = {"zivek_bus_read", "zivek_bus_write", "zivek_yield",
+                                                  "zivek_ppu_catch_up", "zivek_apu_catch_up"};
+uint64_t wrapped_calls[WRAPPED_COUNT];
 
 enum Mode { LOCKSTEP, WHOLE, RUN };
 Mode mode = LOCKSTEP;
@@ -154,10 +170,11 @@ void safe_point(void *) {
 
 }  // namespace
 
-extern "C" uint8_t __wrap__Z14zivek_bus_readt(uint16_t address) {
+uint8_t wrapped_bus_read(uint16_t address) {
+    wrapped_calls[BUS_READ]++;
     bus_depth++;
     uint64_t cycles = zivek_cpu.cycles;
-    uint8_t v = __real__Z14zivek_bus_readt(address);
+    uint8_t v = real_bus_read(address);
     bus_depth--;
     if (mode == LOCKSTEP && bus_depth == 0) {
         Ev e{};
@@ -170,7 +187,8 @@ extern "C" uint8_t __wrap__Z14zivek_bus_readt(uint16_t address) {
     return v;
 }
 
-extern "C" void __wrap__Z15zivek_bus_writeth(uint16_t address, uint8_t value) {
+void wrapped_bus_write(uint16_t address, uint8_t value) {
+    wrapped_calls[BUS_WRITE]++;
     if (mode == LOCKSTEP && bus_depth == 0) {
         Ev e{};
         e.kind = 'W';
@@ -180,29 +198,32 @@ extern "C" void __wrap__Z15zivek_bus_writeth(uint16_t address, uint8_t value) {
         emit(e);
     }
     bus_depth++;
-    __real__Z15zivek_bus_writeth(address, value);
+    real_bus_write(address, value);
     bus_depth--;
 }
 
-extern "C" int __wrap__Z11zivek_yieldP8ZivekCput(ZivekCpu *cpu, uint16_t next) {
+int wrapped_yield(ZivekCpu *cpu, uint16_t next) {
+    wrapped_calls[YIELD]++;
     have_next = true;
     next_pc = next;
-    int r = __real__Z11zivek_yieldP8ZivekCput(cpu, next);
+    int r = real_yield(cpu, next);
     have_next = false;
     return r;
 }
 
 // The sound unit's catch-up brings the picture unit up first: that nested
 // catch-up is part of the sound unit's, not an event of its own.
-extern "C" void __wrap__Z18zivek_apu_catch_upv() {
+void wrapped_apu_catch_up() {
+    wrapped_calls[APU_CATCH_UP]++;
     bus_depth++;
-    __real__Z18zivek_apu_catch_upv();
+    real_apu_catch_up();
     bus_depth--;
 }
 
 // A catch-up outside a bus access is the budget handler's (also the one
 // the interpreter's hook step calls for a patch that returns).
-extern "C" void __wrap__Z18zivek_ppu_catch_upv() {
+void wrapped_ppu_catch_up() {
+    wrapped_calls[PPU_CATCH_UP]++;
     if (mode == LOCKSTEP && bus_depth == 0) {
         Ev e{};
         e.kind = 'Y';
@@ -214,7 +235,7 @@ extern "C" void __wrap__Z18zivek_ppu_catch_upv() {
         emit(e);
         if (recording && safe_every > 0 && ++yields % safe_every == 0) zivek_request_call(safe_point, nullptr);
     }
-    __real__Z18zivek_ppu_catch_upv();
+    real_ppu_catch_up();
 }
 
 void frame_hook() {
@@ -257,7 +278,7 @@ void frame_hook() {
 int main(int argc, char **argv) {
     const char *rom = nullptr, *trace = nullptr;
     long start = -1;
-    bool interpret = false;
+    bool interpret = false, observe_bus = false;
     int cheat_index[64], cheat_value[64], cheats = 0;
     long expect_addr[16], expect_value[16];
     int expects = 0;
@@ -273,6 +294,7 @@ int main(int argc, char **argv) {
         else if (a == "--safe-every" && v) safe_every = atol(argv[++k]);
         else if (a == "--input" && v) input_seed = (uint32_t)atol(argv[++k]);
         else if (a == "--interpret") interpret = true;
+        else if (a == "--observe-bus") observe_bus = true;
         else if (a == "--expect" && v && expects < 16) {
             // ADDR=VALUE in hexadecimal: a byte the translated run must end with.
             const char *s = argv[++k];
@@ -376,6 +398,12 @@ int main(int argc, char **argv) {
     if (!diverged && zivek_stats.recompiled_entries == 0) {
         fprintf(stderr, "no bank function ran: nothing was compared\n");
         return 1;
+    }
+    for (int k = 0; k < WRAPPED_COUNT; k++) {
+        if (wrapped_calls[k] == 0 && (observe_bus || (k != BUS_READ && k != BUS_WRITE))) {
+            fprintf(stderr, "the wrapper of %s saw no call: its wrap no longer applies\n", WRAPPED_NAMES[k]);
+            diverged = true;
+        }
     }
     return diverged ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 // Recognising the supported release: the stand-in image, which carries
 // every fact of the game description at its address, is accepted; the same
 // image with one fact broken is refused with a message that names the fact.
+// The program built without translated code (this build's game config)
+// decides the same by the facts the tool wrote into the config.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ui.h"
 #include "xlat.h"
 
 namespace {
@@ -37,6 +40,11 @@ XlRom standin() {
     return rom;
 }
 
+// The program's decision, by the game config of this build.
+bool program_supports(const XlRom &rom) {
+    return is_supported_release(rom.prg.data(), rom.prg.size(), rom.mapper, rom.crc);
+}
+
 size_t offset(int bank, uint16_t addr) { return (size_t)bank * 16384 + (addr & 0x3FFF); }
 
 // Every fact the ROM fails, the hook facts after decoding.
@@ -58,6 +66,8 @@ TEST(XlatIdentity, StandinIsRecognised) {
     XlRom rom = standin();
     std::vector<std::string> failures = failures_of(rom, d);
     EXPECT_TRUE(failures.empty()) << failures[0];
+    ASSERT_FALSE(build_has_translation()) << "the test tree is built without a ROM";
+    EXPECT_TRUE(program_supports(rom));
     // The description states them all.
     EXPECT_GE(d.identities.size(), 10u);
     EXPECT_EQ(d.serials.size(), 7u);
@@ -106,6 +116,25 @@ TEST(XlatIdentity, EachBrokenFactIsNamed) {
         bool named = false;
         for (const std::string &f : failures) named = named || f.find(b.what) != std::string::npos;
         EXPECT_TRUE(named) << failures[0];
+        EXPECT_FALSE(program_supports(rom)) << "the program takes it for the supported release";
+    }
+}
+
+// The facts in the game config are the tool's, byte for byte.
+TEST(XlatIdentity, GameConfigCarriesTheToolsFacts) {
+    XlDesc d = game_description();
+    std::vector<XlReleaseFact> facts = xl_release_facts(d);
+    EXPECT_EQ(game_release_mapper, d.mapper);
+    EXPECT_EQ(game_prg_bank_count, d.prg_banks);
+    ASSERT_EQ(game_release_fact_count, (int32_t)facts.size());
+    for (size_t k = 0; k < facts.size(); k++) {
+        const ZivekRomFact &c = game_release_facts[k];
+        SCOPED_TRACE(facts[k].what);
+        EXPECT_EQ(std::string(c.what), facts[k].what);
+        EXPECT_EQ(c.bank, facts[k].bank);
+        EXPECT_EQ(c.addr, facts[k].addr);
+        ASSERT_EQ((size_t)c.length * 32, facts[k].sets.size());
+        EXPECT_TRUE(std::equal(facts[k].sets.begin(), facts[k].sets.end(), c.sets));
     }
 }
 
@@ -134,10 +163,12 @@ TEST(XlatIdentity, OtherMapperAndSizeAreRefused) {
     std::vector<std::string> failures = failures_of(rom, d);
     ASSERT_FALSE(failures.empty());
     EXPECT_EQ(failures[0], "the mapper is 2, not 1");
+    EXPECT_FALSE(program_supports(rom));
     rom = standin();
     rom.prg.resize(rom.prg.size() * 2, 0x60);
     rom.banks = 16;
     failures = failures_of(rom, d);
     ASSERT_FALSE(failures.empty());
     EXPECT_EQ(failures[0], "the PRG data has 16 banks of 16 KiB, not 8");
+    EXPECT_FALSE(program_supports(rom));
 }

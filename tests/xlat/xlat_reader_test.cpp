@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,16 +89,45 @@ TEST(XlatDescriptionReader, BadLines) {
         {"prg_banks 99999999999999999999999\n", "line 1: prg_banks takes"},
         {"prg_banks $\n", "line 1: prg_banks takes"},
         {"prg_banks 8x\n", "line 1: prg_banks takes"},
-        {"mapper 1\n", "names no prg_banks"},
-        {"", "names no prg_banks"},
-        {"prg_banks 8\nfunction 9 0 run_x\n", "names a bank beyond prg_banks"},
+        {"mapper 1\n", "line 1: the description ends without naming prg_banks"},
+        {"", "line 1: the description ends without naming prg_banks"},
+        {"prg_banks 8\nprg_banks 8\n", "line 2: prg_banks given twice (first at line 1)"},
+        {"prg_banks 8\nfunction 9 0 run_x\n", "line 2: function run_x names bank 9, but prg_banks 8 (line 1) numbers the banks 0 to 7"},
+        // prg_banks may follow the lines it bounds.
+        {"function 8 0 run_x\nprg_banks 8\n", "line 1: function run_x names bank 8, but prg_banks 8 (line 2)"},
+        {"prg_banks 8\nentry 8 $8000\n", "line 2: entry names bank 8"},
+        {"prg_banks 8\ninterpret 9 $8000\n", "line 2: interpret names bank 9"},
+        {"prg_banks 8\ntarget $8000 2 8\n", "line 2: target names bank 8"},
+        {"prg_banks 8\nidentity 8 $8000 \"x\" 00\n", "line 2: identity names bank 8"},
         {"prg_banks 8\nfunction 1 2 run_x\n", "line 2: function takes"},
         {"prg_banks 8\nfunction 1 0 9run\n", "line 2: function name must be a C identifier"},
         {"prg_banks 8\nfunction 1 0 run-x\n", "line 2: function name must be a C identifier"},
-        {"prg_banks 8\nfunction 1 0 a\nfunction 1 0 b\n", "line 3: function listed twice"},
+        {"prg_banks 8\nfunction 1 0 a\nfunction 1 0 b\n", "line 3: function listed twice: bank 1, window 0 has a (line 2)"},
+        {"prg_banks 8\nfunction 1 0 a\nfunction 2 0 a\n", "line 3: function listed twice: a serves bank 1, window 0 (line 2)"},
+        // Function names and cheat ids that would break the generated code.
+        {"prg_banks 8\nfunction 3 0 int\n", "line 2: function name int is a C++ keyword"},
+        {"prg_banks 8\nfunction 3 0 and\n", "line 2: function name and is a C++ keyword"},
+        {"prg_banks 8\nfunction 3 0 main\n", "line 2: function name main is a name that C++"},
+        {"prg_banks 8\nfunction 3 0 uint8_t\n", "line 2: function name uint8_t is a name that C++"},
+        {"prg_banks 8\nfunction 3 0 __run\n", "line 2: function name __run is a name that C++ reserves"},
+        {"prg_banks 8\nfunction 3 0 _Run\n", "line 2: function name _Run is a name that C++ reserves"},
+        {"prg_banks 8\nfunction 3 0 zivek_run\n", "line 2: function name zivek_run is one of the runtime's names"},
+        {"prg_banks 8\nfunction 3 0 ZivekCpu\n", "line 2: function name ZivekCpu is one of the runtime's names"},
+        {"prg_banks 8\nfunction 3 0 BankFunction\n", "line 2: function name BankFunction is one of the runtime's"},
+        {"prg_banks 8\nfunction 3 0 frame_hook\n", "line 2: function name frame_hook is one of the runtime's"},
+        {"prg_banks 8\nfunction 3 0 game_cheats\n", "line 2: function name game_cheats is one of the game config's"},
+        {"prg_banks 8\nfunction 3 0 xl_load\n", "line 2: function name xl_load is one of the names of the bank"},
+        {"prg_banks 8\nfunction 3 0 XlRegs\n", "line 2: function name XlRegs is one of the names of the bank"},
+        {"prg_banks 8\ncheat s \"S\" \"d\"\noption s \"A\" 1\nfunction 3 0 s_option_values\n",
+         "line 4: function name s_option_values is the name of an option table of the cheat s (line 2)"},
+        {"prg_banks 8\nfunction 3 0 s_option_names\ncheat s \"S\" \"d\"\noption s \"A\" 1\n",
+         "line 2: function name s_option_names is the name of an option table of the cheat s (line 3)"},
+        {"prg_banks 8\ncheat for \"X\" \"d\"\n", "line 2: cheat id for is a C++ keyword"},
+        {"prg_banks 8\ncheat zivek_cheat_values \"X\" \"d\"\n", "line 2: cheat id zivek_cheat_values is one of the runtime's"},
+        {"prg_banks 8\ncheat game_cheats \"X\" \"d\"\n", "line 2: cheat id game_cheats is one of the game config's"},
         {"prg_banks 8\ncheat x \"X\n", "line 2: unterminated quoted text"},
         {"prg_banks 8\ncheat x X \"d\"\n", "line 2: cheat takes"},
-        {"prg_banks 8\ncheat x \"X\" \"d\"\ncheat x \"Y\" \"e\"\n", "line 3: cheat listed twice"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\ncheat x \"Y\" \"e\"\n", "line 3: cheat listed twice (first at line 2)"},
         {"prg_banks 8\noption nope \"A\" 1\n", "line 2: option of an unknown cheat"},
         {"prg_banks 8\ncheat x \"X\" \"d\"\noption x \"A\" 256\n", "line 3: option takes"},
         {"prg_banks 8\npatch 1 $8000 nope return 2 1\n", "line 2: patch of an unknown cheat"},
@@ -110,11 +144,31 @@ TEST(XlatDescriptionReader, BadLines) {
         {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2 guard\n", "line 3: guard -1 to 255"},
         {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2 colour red\n",
          "line 3: unknown patch field colour"},
-        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2\nmarker m 1 $8000\n",
-         "two hooks at bank 1 $8000"},
-        {"prg_banks 8\nmarker m 1 $8000\nmarker n 1 $8000\n", "two hooks at bank 1 $8000"},
+        {"prg_banks 8\nfunction 1 0 f\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2\nmarker m 1 $8000\n",
+         "line 5: the marker m is at bank 1 $8000, where line 4 already puts a hook"},
+        {"prg_banks 8\nfunction 1 0 f\nmarker m 1 $8000\nmarker n 1 $8000\n",
+         "line 4: the marker n is at bank 1 $8000, where line 3 already puts a hook"},
+        {"prg_banks 8\nfunction 1 0 f\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2\npatch 1 $8000 x skip 3 2\n",
+         "line 5: the patch of x is at bank 1 $8000, where line 4 already puts a hook"},
+        // Hooks outside their bank's function: each compiles to nothing.
+        {"prg_banks 8\nfunction 6 0 f\ncheat x \"X\" \"d\"\npatch 6 $C9A0 x return 2 1\n",
+         "line 4: the patch of x is at $C9A0, outside the window $8000-$BFFF of f, the function of bank 6"},
+        {"prg_banks 8\nfunction 7 1 f\nmarker dialog_wait 7 $A402\n",
+         "line 3: the marker dialog_wait is at $A402, outside the window $C000-$FFFF of f, the function of bank 7"},
+        {"prg_banks 8\nfunction 7 1 f\nmarker gameplay 0 $C9AC\n",
+         "line 3: the marker gameplay is at bank 0, which no function serves"},
+        {"prg_banks 8\ncheat x \"X\" \"d\"\npatch 1 $8000 x return 3 2\n",
+         "line 3: the patch of x is at bank 1, which no function serves"},
+        {"prg_banks 8\nfunction 7 1 f\ncheat x \"X\" \"d\"\npatch 255 $CB15 x skip 6 3\n",
+         "line 4: the patch of x names bank 255, but prg_banks 8 (line 1) numbers the banks 0 to 7"},
+        {"prg_banks 8\nfunction 2 0 f\nmarker dialog_wait 255 $A402\n",
+         "line 3: the marker dialog_wait names bank 255, but prg_banks 8"},
+        // The functions may follow the hooks.
+        {"prg_banks 8\nmarker m 2 $C000\nfunction 2 0 f\n", "line 2: the marker m is at $C000, outside the window"},
         {"prg_banks 8\nmarker m 1 $0400\n", "line 2: marker takes"},
         {"prg_banks 8\nentry 1\n", "line 2: entry takes"},
+        {"prg_banks 8\nfunction 1 0 f\nentry 1 $8000\nentry 1 $8003 $C000\n",
+         "line 4: entry $C000 of bank 1 names no function: none serves bank 1 in window 1"},
         {"prg_banks 8\nentry 1 $8000 $12\n", "line 2: entry address at $8000 or above"},
         {"prg_banks 8\ntarget $8000 1\ntarget $8000 2\n", "line 3: target listed twice"},
         {"prg_banks 8\ntarget $8000 300\n", "line 2: target bank 0-255"},
@@ -167,7 +221,8 @@ TEST(XlatDescriptionReader, GoodDescriptionWithoutTrailingNewline) {
     std::string err;
     ASSERT_TRUE(xl_parse_description("# comment\r\nmapper 1\r\nprg_banks 8 # eight\r\n"
                                      "cheat s \"St\\\"age\" \"\"\noption s \"One\" 5\n"
-                                     "patch 4 $8000 s set_ram 3 2 ram $31 guard 7\nmarker m 2 0xA402",
+                                     "patch 4 $8000 s set_ram 3 2 ram $31 guard 7\nmarker m 2 0xA402\n"
+                                     "function 4 0 run_four\nfunction 2 0 run_two\nfunction 2 1 run_two_high",
                                      d, err))
         << err;
     EXPECT_EQ(d.mapper, 1);
@@ -193,7 +248,7 @@ TEST(XlatTraceReader, SkipsWhatIsNoKey) {
         ":8000\n"
         "03:\n"
         "03:zz00\n"
-        "03:8000x\n"
+        "03:8000x\n"       // read as 03:8000: what follows the address is ignored
         "0g:8000\n"
         "8000:8000\n"      // bank beyond what running code records
         "03:18000\n"       // address beyond 16 bits: not $8000
@@ -203,19 +258,137 @@ TEST(XlatTraceReader, SkipsWhatIsNoKey) {
         "02:A402";  // the last line without a newline
     std::vector<XlKey> keys;
     xl_read_trace(text, keys);
-    ASSERT_EQ(keys.size(), 4u);
+    ASSERT_EQ(keys.size(), 5u);
     EXPECT_EQ(keys[0].bank, 3);
     EXPECT_EQ(keys[0].addr, 0x84C0);
     EXPECT_EQ(keys[1].bank, 7);
     EXPECT_EQ(keys[1].addr, 0xC000);
-    EXPECT_EQ(keys[2].bank, 0x7FFF);
-    EXPECT_EQ(keys[2].addr, 0xFFFF);
-    EXPECT_EQ(keys[3].bank, 2);
-    EXPECT_EQ(keys[3].addr, 0xA402);
+    EXPECT_EQ(keys[2].bank, 3);
+    EXPECT_EQ(keys[2].addr, 0x8000);
+    EXPECT_EQ(keys[3].bank, 0x7FFF);
+    EXPECT_EQ(keys[3].addr, 0xFFFF);
+    EXPECT_EQ(keys[4].bank, 2);
+    EXPECT_EQ(keys[4].addr, 0xA402);
     // Binary junk and a very long line.
     std::string junk(100000, '\xff');
     junk += "\n" + std::string(5000, '1') + ":8000\n" + std::string(1, '\0') + "1:8000\n";
     keys.clear();
     xl_read_trace(junk, keys);
     EXPECT_TRUE(keys.empty());
+}
+
+namespace {
+
+// The names a header declares at namespace scope: types, functions,
+// variables, enumerators and macros. A small scanner, enough for the
+// runtime's plain declarations.
+std::set<std::string> declared_names(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str(), code;
+    std::set<std::string> names;
+    // Comments out, preprocessor lines taken for their macro names.
+    for (size_t k = 0; k < text.size();) {
+        if (text.compare(k, 2, "//") == 0) {
+            k = text.find('\n', k);
+            if (k == std::string::npos) break;
+        } else if (text.compare(k, 2, "/*") == 0) {
+            k = text.find("*/", k) + 2;
+        } else if (text[k] == '#' && (k == 0 || text[k - 1] == '\n')) {
+            size_t e = text.find('\n', k);
+            std::string line = text.substr(k, e - k);
+            std::smatch m;
+            if (std::regex_search(line, m, std::regex("^#\\s*define\\s+(\\w+)"))) names.insert(m[1]);
+            k = e;
+        } else if (text[k] == '"') {
+            k = text.find('"', k + 1) + 1;
+        } else {
+            code += text[k++];
+        }
+    }
+    // Tokens: identifiers and single punctuation characters.
+    std::vector<std::string> tok;
+    for (size_t k = 0; k < code.size();) {
+        if (isalpha((unsigned char)code[k]) || code[k] == '_') {
+            size_t e = k;
+            while (e < code.size() && (isalnum((unsigned char)code[e]) || code[e] == '_')) e++;
+            tok.push_back(code.substr(k, e - k));
+            k = e;
+        } else if (isspace((unsigned char)code[k])) {
+            k++;
+        } else {
+            tok.push_back(std::string(1, code[k++]));
+        }
+    }
+    auto ident = [](const std::string &t) { return isalpha((unsigned char)t[0]) || t[0] == '_'; };
+    int depth = 0;
+    std::vector<std::string> stmt;
+    bool in_enum = false;
+    for (size_t k = 0; k < tok.size(); k++) {
+        const std::string &t = tok[k];
+        if (depth == 1 && in_enum) {
+            if (ident(t) && (tok[k - 1] == "{" || tok[k - 1] == ",")) names.insert(t);
+        }
+        if (t == "{" || t == ";" || (t == "}" && depth == 0)) {
+            if (depth == 0 && !stmt.empty()) {
+                auto paren = std::find(stmt.begin(), stmt.end(), "(");
+                if (stmt[0] == "namespace") {
+                    // Names inside a namespace are qualified: only its own.
+                    if (stmt.size() > 1) names.insert(stmt[1]);
+                } else if (stmt[0] == "struct" || stmt[0] == "enum" || stmt[0] == "union") {
+                    in_enum = stmt[0] == "enum" && t == "{";
+                    if (stmt.size() > 1 && ident(stmt[1])) names.insert(stmt[1]);
+                } else if (paren != stmt.end()) {
+                    // A function, or a typedef of a function pointer: (*Name).
+                    if (paren + 2 < stmt.end() && paren[1] == "*" && ident(paren[2])) names.insert(paren[2]);
+                    else if (paren != stmt.begin() && ident(paren[-1])) names.insert(paren[-1]);
+                } else {
+                    // A variable, constant, typedef or alias: the name before
+                    // its size, value or end.
+                    auto end = std::find_if(stmt.begin(), stmt.end(),
+                                            [](const std::string &s) { return s == "[" || s == "="; });
+                    if (end != stmt.begin() && ident(end[-1])) names.insert(end[-1]);
+                }
+            }
+            stmt.clear();
+        } else if (depth == 0) {
+            stmt.push_back(t);
+        }
+        if (t == "{") depth++;
+        if (t == "}" && --depth == 0) in_enum = false;
+    }
+    return names;
+}
+
+}  // namespace
+
+// Every name the generated files see from the runtime's and their support's
+// headers is refused as a function name and as a cheat id, so that a name
+// added to a header without its prefix is refused too once it is listed.
+TEST(XlatDescriptionReader, RefusesEveryNameTheHeadersDeclare) {
+    int checked = 0;
+    for (const char *header : {RUNTIME_HEADER, INES_HEADER, BANK_SUPPORT_HEADER, OPS_HEADER, OPCODES_HEADER}) {
+        std::set<std::string> names = declared_names(header);
+        EXPECT_FALSE(names.empty()) << header;
+        for (const std::string &name : names) {
+            if (name == "pragma" || name == "once") continue;
+            for (std::string line : {"function 1 0 " + name, "cheat " + name + " \"X\" \"d\""}) {
+                XlDesc d;
+                std::string err;
+                EXPECT_FALSE(xl_parse_description("prg_banks 8\n" + line + "\n", d, err)) << header << ": " << line;
+                EXPECT_EQ(err.rfind("line 2: ", 0), 0u) << err;
+            }
+            checked++;
+        }
+    }
+    // The scanner finds the declarations it must.
+    std::set<std::string> runtime = declared_names(RUNTIME_HEADER);
+    for (const char *name : {"ZivekCpu", "BankFunction", "BANK_INTERPRET", "PATCH_SKIP", "zivek_run", "zivek_cpu",
+                             "ZIVEK_MAX_CHEATS", "game_cheats", "frame_hook", "compare_trace_keys", "REGION_PAL"})
+        EXPECT_TRUE(runtime.count(name)) << name;
+    EXPECT_TRUE(declared_names(BANK_SUPPORT_HEADER).count("XL_PART_DISPATCH"));
+    EXPECT_TRUE(declared_names(BANK_SUPPORT_HEADER).count("XlOp"));
+    EXPECT_TRUE(declared_names(OPS_HEADER).count("M6502_INLINE"));
+    EXPECT_GT(checked, 100);
 }

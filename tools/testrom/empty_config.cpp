@@ -1,6 +1,8 @@
-// The empty game config the test-ROM runner links in place of the game's:
-// no translated code, no hooks and no cheats, so a test ROM runs entirely
-// in the interpreter with nothing of the game's config applied to it.
+// The empty game config (the library game_config_empty): no bank
+// functions, hooks or cheats, so every program runs wholly in the
+// interpreter with nothing of the game's config applied to it. The
+// test-ROM runner, the save-state and trace tests, the seed tool, the fuzz
+// targets and the benchmarks link it in place of the game's.
 #include "zivek.h"
 
 const BankFunction game_bank_functions[2] = {nullptr, nullptr};

@@ -76,12 +76,14 @@ struct XlPatch {
     int length;
     std::vector<uint16_t> ram;
     int guard;
+    int line = 0;  // its line in the description
 };
 
 struct XlMarker {
     std::string name;
     int bank;
     uint16_t pc;
+    int line = 0;  // its line in the description
 };
 
 struct XlExpect {
@@ -384,8 +386,30 @@ std::string xl_generate_config(const XlDesc &d, const XlRom *rom, const std::vec
 // description's identity bytes and serial loads (before decoding), and
 // that every hook stands where the ROM's code names it (after it). Appends
 // one line per fact that fails to `failures`.
+// A fact of the release's identity as the game config carries it (a
+// ZivekRomFact): the allowed values of each byte, 32 bytes of bits per byte
+// of the fact, and what is expected, as text for the refusal message.
+struct XlReleaseFact {
+    std::string what;
+    int bank;
+    uint16_t addr;
+    std::vector<uint8_t> sets;
+    std::string expected;
+};
+// The description's identity bytes, serial loads, patched instructions and
+// marked instructions as facts (none in general mode).
+std::vector<XlReleaseFact> xl_release_facts(const XlDesc &d);
+// The fact as the runtime reads it; points into f.
+ZivekRomFact xl_rom_fact_view(const XlReleaseFact &f);
 void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures);
 void xl_check_hook_facts(const XlDesc &d, const XlProgram &p, std::vector<std::string> &failures);
+// The PRG bytes of `bank` from CPU address `addr` as hexadecimal text.
+std::string xl_hex_bytes(const XlRom &rom, int bank, uint16_t addr, size_t n);
+// Both, in that order, as the tool asks them (xlat_check.cpp); a hook that
+// fails only because another hook's wrong address hid its code is not
+// named, so that the message names the hook that is wrong, and a failure
+// of a hook starts with its line in the description ("line 40: ...").
+void xl_check_release(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures);
 
 // The figures as the report and the description write them: name -> text.
 std::map<std::string, std::string> xl_figure_texts(const XlDesc &d, const XlFigures &f);

@@ -91,7 +91,25 @@ std::string xl_generate_config(const XlDesc &d, const XlRom *rom, const std::vec
     o += xl_format("const StateMarker game_state_markers[%d] = {\n", d.markers.empty() ? 1 : (int)d.markers.size());
     for (const XlMarker &m : d.markers) o += "    {" + cstr(m.name) + xl_format(", %d, 0x%04X},\n", m.bank, m.pc);
     o += "};\n";
-    o += xl_format("const int32_t game_state_marker_count = %d;\n", (int)d.markers.size());
+    o += xl_format("const int32_t game_state_marker_count = %d;\n\n", (int)d.markers.size());
+
+    // What identifies the release, so that a build without translated code
+    // recognises it by the same facts the tool checks.
+    std::vector<XlReleaseFact> facts = xl_release_facts(d);
+    o += "// The facts that identify the release the description is for.\n";
+    o += xl_format("const int32_t game_release_mapper = %d;\n", d.present ? d.mapper : -1);
+    for (size_t k = 0; k < facts.size(); k++) {
+        o += xl_format("static const uint8_t release_fact_%d[%d] = {", (int)k, (int)facts[k].sets.size());
+        for (size_t j = 0; j < facts[k].sets.size(); j++)
+            o += xl_format("%s0x%02X", j % 16 ? ", " : (j ? ",\n    " : "\n    "), facts[k].sets[j]);
+        o += "};\n";
+    }
+    o += xl_format("const ZivekRomFact game_release_facts[%d] = {\n", facts.empty() ? 1 : (int)facts.size());
+    for (size_t k = 0; k < facts.size(); k++)
+        o += "    {" + cstr(facts[k].what) +
+             xl_format(", %d, 0x%04X, %d, release_fact_%d},\n", facts[k].bank, facts[k].addr, (int)(facts[k].sets.size() / 32), (int)k);
+    o += "};\n";
+    o += xl_format("const int32_t game_release_fact_count = %d;\n", (int)facts.size());
     return o;
 }
 

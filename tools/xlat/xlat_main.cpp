@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -54,6 +55,54 @@ static bool put(const std::string &path, const std::string &text) {
     out << text;
     out.close();
     return !out.fail();
+}
+
+// Reads a ROM file as the program's loader does and refuses what it
+// refuses, with its messages: only a regular file is opened (a FIFO would
+// keep the read waiting for ever), the header must be an iNES one, and the
+// file must hold all the PRG and CHR data the header names. Only the bytes
+// the header names are read, so a file of any size costs at most what an
+// iNES file can hold.
+static bool read_rom_file(const std::string &path, std::vector<uint8_t> &bytes, std::string &err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (!ec && fs::is_directory(st)) {
+        err = path + " is a folder, not a ROM file";
+        return false;
+    }
+    if (!ec && fs::is_fifo(st)) {
+        err = path + " is a pipe, not a ROM file: give the path of the .nes file itself";
+        return false;
+    }
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+        err = path + " is a device, not a ROM file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in) {
+        err = "cannot open " + path;
+        return false;
+    }
+    uint8_t head[16];
+    ZivekInesHeader h;
+    if (!in.read((char *)head, 16) || !zivek_read_ines_header(head, 16, &h)) {
+        err = path + " is not an iNES ROM";
+        return false;
+    }
+    uint64_t size = fs::file_size(path, ec);
+    if (ec || !zivek_ines_complete(h, size)) {
+        err = path + " is truncated";
+        return false;
+    }
+    uint64_t wanted = h.prg_offset + h.prg_size + h.chr_size;
+    bytes.assign(head, head + 16);
+    bytes.resize((size_t)wanted);
+    if (!in.read((char *)bytes.data() + 16, (std::streamsize)(wanted - 16))) {
+        err = path + " is truncated";
+        return false;
+    }
+    return true;
 }
 
 int xl_main(int argc, char **argv) {
@@ -145,12 +194,12 @@ int xl_main(int argc, char **argv) {
     XlRom rom;
     bool have_rom = !rom_path.empty();
     if (have_rom) {
-        std::string data, err;
-        if (!slurp(rom_path, data)) {
-            fprintf(stderr, "quillmoor-xlat: cannot read the ROM %s\n", rom_path.c_str());
+        std::string err;
+        std::vector<uint8_t> bytes;
+        if (!read_rom_file(rom_path, bytes, err)) {
+            fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
             return 1;
         }
-        std::vector<uint8_t> bytes(data.begin(), data.end());
         if (!xl_read_ines(bytes, rom, err)) {
             fprintf(stderr, "quillmoor-xlat: %s: %s\n", rom_path.c_str(), err.c_str());
             return 1;
@@ -169,13 +218,12 @@ int xl_main(int argc, char **argv) {
     // PRG size and the bytes the description quotes at their addresses.
     if (have_rom && desc.present) {
         std::vector<std::string> failures;
-        xl_check_rom_facts(rom, desc, failures);
-        XlProgram plain;
-        std::string err;
-        if (failures.empty() && xl_decode(rom, desc, {}, 0, 0, plain, err)) xl_check_hook_facts(desc, plain, failures);
+        xl_check_release(rom, desc, failures);
         if (!failures.empty()) {
             fprintf(stderr, "quillmoor-xlat: %s is not the ROM this game's description is for:\n", rom_path.c_str());
-            for (auto &f : failures) fprintf(stderr, "  %s\n", f.c_str());
+            // A fact of a hook names its line in the description.
+            for (auto &f : failures)
+                fprintf(stderr, "  %s%s\n", f.rfind("line ", 0) == 0 ? (desc_path + ": ").c_str() : "", f.c_str());
             return 1;
         }
     }

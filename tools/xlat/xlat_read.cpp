@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "trace_lines.h"
 #include "xlat.h"
 #include "xlat_text.h"
 
@@ -73,30 +74,19 @@ std::vector<int> xl_window_banks(const XlRom &rom, int window) {
 // Trace file
 // ---------------------------------------------------------------------------
 
-// Lines "BB:AAAA" in hexadecimal; anything else (the header, damaged lines)
-// is skipped, as the runtime does when it merges the file.
+static bool take_key(ZivekTraceEntry entry, void *context) {
+    ((std::vector<XlKey> *)context)->push_back({(int)entry.bank, entry.address});
+    return true;
+}
+
+// The lines that name a key, read as the runtime reads them when it merges
+// the file (trace_lines.h); anything else (the header, damaged lines) is
+// skipped.
 void xl_read_trace(const std::string &text, std::vector<XlKey> &keys) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0 || colon > 8) continue;
-        char *e1 = nullptr, *e2 = nullptr;
-        std::string bs = line.substr(0, colon), as = line.substr(colon + 1);
-        if (!isxdigit((unsigned char)bs[0]) || as.empty() || !isxdigit((unsigned char)as[0])) continue;
-        unsigned long bank = strtoul(bs.c_str(), &e1, 16);
-        unsigned long addr = strtoul(as.c_str(), &e2, 16);
-        if (*e1 != 0) continue;
-        if (*e2 != 0 && *e2 != '\r' && *e2 != ' ') continue;
-        // A bank beyond 15 bits or an address beyond 16 is a damaged line,
-        // skipped as the runtime skips it: cut to its low bits it would name
-        // another bank's or address's block.
-        if (bank > 0x7FFF || addr > 0xFFFF) continue;
-        keys.push_back({(int)bank, (uint16_t)addr});
-    }
+    ZivekTraceReader reader;
+    zivek_trace_reader_start(&reader);
+    zivek_trace_reader_feed(&reader, text.data(), text.size(), take_key, &keys);
+    zivek_trace_reader_end(&reader, take_key, &keys);
 }
 
 // ---------------------------------------------------------------------------
@@ -175,6 +165,49 @@ static bool is_identifier(const std::string &w) {
     return true;
 }
 
+static bool starts_with(const std::string &w, const char *prefix) { return w.rfind(prefix, 0) == 0; }
+
+// Why a name cannot be a function or a cheat of the generated code, or
+// null. Function names are declared at namespace scope next to everything
+// zivek.h and bank_support.h declare, and a cheat id names the cheat's
+// option tables in the game config; a name taken from there, or a keyword,
+// would break the build of the generated files far from its cause.
+static const char *reserved_name(const std::string &w) {
+    static const std::set<std::string> keywords = {
+        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case",
+        "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval",
+        "constexpr", "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype",
+        "default", "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern",
+        "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new",
+        "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
+        "register", "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static",
+        "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local", "throw", "true",
+        "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
+        "wchar_t", "while", "xor", "xor_eq"};
+    // Names the language or its library give a meaning in every file of
+    // the generated code (through zivek.h's standard headers).
+    static const std::set<std::string> language = {
+        "main", "std", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t",
+        "uint64_t", "size_t", "ptrdiff_t", "nullptr_t", "offsetof", "FILE", "NULL", "EOF"};
+    // zivek.h's names without its prefixes.
+    static const std::set<std::string> runtime = {
+        "BankFunction", "BANK_REDISPATCH", "BANK_INTERPRET", "CheatPatch", "CheatDef", "StateMarker", "PatchKind",
+        "PATCH_RETURN", "PATCH_SKIP", "PATCH_SET_RAM", "MIRROR_HORIZONTAL", "MIRROR_VERTICAL",
+        "MIRROR_SINGLE_LOWER", "MIRROR_SINGLE_UPPER", "REGION_NTSC", "REGION_PAL", "compare_trace_keys",
+        "frame_hook"};
+    if (keywords.count(w)) return "a C++ keyword";
+    if (language.count(w)) return "a name that C++ or its standard library gives a meaning";
+    // Leading underscores and double ones are the implementation's.
+    if (w[0] == '_' || w.find("__") != std::string::npos) return "a name that C++ reserves for the implementation";
+    if (runtime.count(w) || starts_with(w, "zivek_") || starts_with(w, "Zivek") || starts_with(w, "ZIVEK_"))
+        return "one of the runtime's names";
+    if (starts_with(w, "game_")) return "one of the game config's names";
+    if (starts_with(w, "xl_") || starts_with(w, "Xl") || starts_with(w, "XL_") || w == "m6502" ||
+        starts_with(w, "M6502_"))
+        return "one of the names of the bank functions' support code";
+    return nullptr;
+}
+
 const char *xl_patch_kind_name(PatchKind kind) {
     switch (kind) {
     case PATCH_RETURN: return "return";
@@ -189,10 +222,24 @@ static int cheat_index(const XlDesc &d, const std::string &id) {
     return -1;
 }
 
+// How a refusal names a hook: "the patch of infinite_gas", "the marker map".
+static std::string hook_name(const XlDesc &d, bool marker, size_t row) {
+    return marker ? "the marker " + d.markers[row].name : "the patch of " + d.cheats[d.patches[row].cheat].id;
+}
+
 bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) {
     d = XlDesc();
     d.present = true;
     int lineno = 0;
+    // The line of each row, for the checks that run once the whole file is
+    // read: every refusal names the line that is wrong.
+    int prg_banks_line = 0;
+    std::vector<int> function_lines, cheat_lines, entry_lines;
+    struct BankUse {
+        int line, bank;
+        std::string keyword;
+    };
+    std::vector<BankUse> bank_lines;  // the banks of entry, interpret, target and identity lines
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find('\n', pos);
@@ -218,24 +265,38 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             d.mapper = (int)v1;
         } else if (kw == "prg_banks") {
             if (w.size() != 2 || !parse_number(w[1], 1, 256, v1)) return fail("prg_banks takes a number from 1 to 256");
+            if (prg_banks_line) return fail("prg_banks given twice (first at line " + std::to_string(prg_banks_line) + ")");
             d.prg_banks = (int)v1;
+            prg_banks_line = lineno;
         } else if (kw == "function") {
             if (w.size() != 4 || !parse_number(w[1], 0, 255, v1) || !parse_number(w[2], 0, 1, v2))
                 return fail("function takes a bank, a window (0 or 1) and a name");
             const std::string &name = w[3];
             if (!is_identifier(name)) return fail("function name must be a C identifier");
-            for (auto &f : d.functions)
-                if ((f.bank == v1 && f.window == v2) || f.name == name) return fail("function listed twice");
+            if (const char *why = reserved_name(name)) return fail("function name " + name + " is " + why);
+            for (size_t k = 0; k < d.functions.size(); k++) {
+                const XlFunctionDef &f = d.functions[k];
+                if (f.bank == v1 && f.window == v2)
+                    return fail(xl_format("function listed twice: bank %d, window %d has %s (line %d)", f.bank,
+                                          f.window, f.name.c_str(), function_lines[k]));
+                if (f.name == name)
+                    return fail(xl_format("function listed twice: %s serves bank %d, window %d (line %d)",
+                                          name.c_str(), f.bank, f.window, function_lines[k]));
+            }
             d.functions.push_back({(int)v1, (int)v2, name});
+            function_lines.push_back(lineno);
         } else if (kw == "cheat") {
             if (w.size() != 4 || is_text(w[1]) || !is_text(w[2]) || !is_text(w[3]))
                 return fail("cheat takes an id, a \"label\" and a \"description\"");
             // The id names the option tables in the generated code and the
             // key in settings.ini.
             if (!is_identifier(w[1])) return fail("cheat id " + w[1] + " must be a C identifier");
-            if (cheat_index(d, w[1]) >= 0) return fail("cheat listed twice");
+            if (const char *why = reserved_name(w[1])) return fail("cheat id " + w[1] + " is " + why);
+            if (int c = cheat_index(d, w[1]); c >= 0)
+                return fail("cheat listed twice (first at line " + std::to_string(cheat_lines[(size_t)c]) + ")");
             if (d.cheats.size() >= 64) return fail("more than 64 cheats");
             d.cheats.push_back({w[1], text_of(w[2]), text_of(w[3]), {}, {}});
+            cheat_lines.push_back(lineno);
         } else if (kw == "option") {
             if (w.size() != 4 || !is_text(w[2]) || !parse_number(w[3], 0, 255, v1))
                 return fail("option takes a cheat id, a \"name\" and a value 0-255");
@@ -283,6 +344,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             if (p.kind == PATCH_SET_RAM && d.cheats[p.cheat].option_names.empty())
                 return fail("a set_ram patch needs a cheat with options");
             if (p.kind == PATCH_SKIP && p.length == 0) return fail("a skip patch needs the instruction's length");
+            p.line = lineno;
             d.patches.push_back(p);
         } else if (kw == "marker") {
             if (w.size() != 4 || is_text(w[1]) || !parse_number(w[2], 0, 255, v1) ||
@@ -290,12 +352,14 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
                 return fail("marker takes a name, a bank and an address at $8000 or above");
             if (!is_identifier(w[1])) return fail("marker name " + w[1] + " must be a C identifier");
             if (d.markers.size() >= 32) return fail("more than 32 markers");
-            d.markers.push_back({w[1], (int)v1, (uint16_t)v2});
+            d.markers.push_back({w[1], (int)v1, (uint16_t)v2, lineno});
         } else if (kw == "entry") {
             if (w.size() < 3 || !parse_number(w[1], 0, 255, v1)) return fail("entry takes a bank and addresses");
+            bank_lines.push_back({lineno, (int)v1, "entry"});
             for (size_t k = 2; k < w.size(); k++) {
                 if (!parse_number(w[k], 0x8000, 0xFFFF, v2)) return fail("entry address at $8000 or above");
                 d.entries.push_back({(int)v1, (uint16_t)v2});
+                entry_lines.push_back(lineno);
             }
         } else if (kw == "target") {
             if (w.size() < 2 || !parse_number(w[1], 0x8000, 0xFFFF, v1)) return fail("target takes an address and banks");
@@ -303,11 +367,13 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             for (size_t k = 2; k < w.size(); k++) {
                 if (!parse_number(w[k], 0, 255, v2)) return fail("target bank 0-255");
                 banks.push_back((int)v2);
+                bank_lines.push_back({lineno, (int)v2, "target"});
             }
             if (d.targets.count((uint16_t)v1)) return fail("target listed twice");
             d.targets[(uint16_t)v1] = banks;
         } else if (kw == "interpret") {
             if (w.size() < 3 || !parse_number(w[1], 0, 255, v1)) return fail("interpret takes a bank and addresses");
+            bank_lines.push_back({lineno, (int)v1, "interpret"});
             for (size_t k = 2; k < w.size(); k++) {
                 if (!parse_number(w[k], 0x8000, 0xFFFF, v2)) return fail("interpret address at $8000 or above");
                 d.interpret.insert({(int)v1, (uint16_t)v2});
@@ -359,6 +425,7 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
             }
             if ((uint32_t)id.addr + id.bytes.size() - 1 > 0xFFFF) return fail("identity bytes run past $FFFF");
             d.identities.push_back(id);
+            bank_lines.push_back({lineno, id.bank, "identity"});
         } else if (kw == "hooks_named_by_code") {
             if (w.size() != 1) return fail("hooks_named_by_code takes nothing");
             d.hooks_named_by_code = true;
@@ -368,26 +435,76 @@ bool xl_parse_description(const std::string &text, XlDesc &d, std::string &err) 
         if (end == text.size()) break;
     }
 
-    // Invariants the generated config relies on.
-    if (d.prg_banks <= 0) {
-        err = "the description names no prg_banks";
+    // Invariants the generated code relies on, checked once every line is
+    // read (prg_banks and the functions may follow the lines that use them).
+    auto refuse = [&](int line, const std::string &why) {
+        err = "line " + std::to_string(line) + ": " + why;
         return false;
+    };
+    if (d.prg_banks <= 0) {
+        int last = lineno > 1 && !text.empty() && text.back() == '\n' ? lineno - 1 : lineno;
+        return refuse(last, "the description ends without naming prg_banks");
     }
-    for (auto &f : d.functions)
-        if (f.bank >= d.prg_banks) {
-            err = "function " + f.name + " names a bank beyond prg_banks";
-            return false;
+    // A bank the ROM does not have.
+    auto beyond = [&](int line, const std::string &what, int bank) {
+        return refuse(line, xl_format("%s names bank %d, but prg_banks %d (line %d) numbers the banks 0 to %d",
+                                      what.c_str(), bank, d.prg_banks, prg_banks_line, d.prg_banks - 1));
+    };
+    for (size_t k = 0; k < d.functions.size(); k++)
+        if (d.functions[k].bank >= d.prg_banks) return beyond(function_lines[k], "function " + d.functions[k].name, d.functions[k].bank);
+    for (const BankUse &u : bank_lines)
+        if (u.bank >= d.prg_banks) return beyond(u.line, u.keyword, u.bank);
+    // An entry is a case of the function that serves its bank and window.
+    for (size_t k = 0; k < d.entries.size(); k++) {
+        const XlKey &e = d.entries[k];
+        int window = (e.addr >> 14) & 1;
+        bool served = std::any_of(d.functions.begin(), d.functions.end(),
+                                  [&](const XlFunctionDef &f) { return f.bank == e.bank && f.window == window; });
+        if (!served)
+            return refuse(entry_lines[k], xl_format("entry %s of bank %d names no function: none serves bank %d in "
+                                                    "window %d",
+                                                    xl_hex4(e.addr).c_str(), e.bank, e.bank, window));
+    }
+    // A cheat's option tables are named after it, next to the functions.
+    for (size_t c = 0; c < d.cheats.size(); c++) {
+        if (d.cheats[c].option_names.empty()) continue;
+        for (size_t k = 0; k < d.functions.size(); k++)
+            for (const char *table : {"_option_names", "_option_values"})
+                if (d.functions[k].name == d.cheats[c].id + table)
+                    return refuse(function_lines[k], "function name " + d.functions[k].name +
+                                                         " is the name of an option table of the cheat " +
+                                                         d.cheats[c].id + " (line " + std::to_string(cheat_lines[c]) + ")");
+    }
+    // Every hook stands in the window of the function that serves its bank,
+    // where it is compiled in at a case of that function's dispatch; and no
+    // two hooks share a bank and address.
+    std::map<std::pair<int, int>, int> hooked;  // (bank, pc) -> line
+    for (int pass = 0; pass < 2; pass++) {
+        bool marker = pass == 1;
+        size_t rows = marker ? d.markers.size() : d.patches.size();
+        for (size_t r = 0; r < rows; r++) {
+            int bank = marker ? d.markers[r].bank : d.patches[r].bank;
+            uint16_t pc = marker ? d.markers[r].pc : d.patches[r].pc;
+            int line = marker ? d.markers[r].line : d.patches[r].line;
+            std::string what = hook_name(d, marker, r);
+            if (bank >= d.prg_banks) return beyond(line, what, bank);
+            int window = (pc >> 14) & 1;
+            const XlFunctionDef *own = nullptr, *other = nullptr;
+            for (const XlFunctionDef &f : d.functions)
+                if (f.bank == bank) (f.window == window ? own : other) = &f;
+            if (!own && !other)
+                return refuse(line, xl_format("%s is at bank %d, which no function serves: a hook stands in a "
+                                              "bank function's code",
+                                              what.c_str(), bank));
+            if (!own)
+                return refuse(line, xl_format("%s is at %s, outside the window %s-%s of %s, the function of bank %d",
+                                              what.c_str(), xl_hex4(pc).c_str(), other->window ? "$C000" : "$8000",
+                                              other->window ? "$FFFF" : "$BFFF", other->name.c_str(), bank));
+            auto [at, fresh] = hooked.insert({{bank, pc}, line});
+            if (!fresh)
+                return refuse(line, xl_format("%s is at bank %d %s, where line %d already puts a hook", what.c_str(),
+                                              bank, xl_hex4(pc).c_str(), at->second));
         }
-    std::set<std::pair<int, int>> hooked;
-    for (auto &p : d.patches)
-        if (!hooked.insert({p.bank, p.pc}).second) {
-            err = "two hooks at bank " + std::to_string(p.bank) + " " + xl_hex4(p.pc);
-            return false;
-        }
-    for (auto &m : d.markers)
-        if (!hooked.insert({m.bank, m.pc}).second) {
-            err = "two hooks at bank " + std::to_string(m.bank) + " " + xl_hex4(m.pc);
-            return false;
-        }
+    }
     return true;
 }

@@ -1,6 +1,5 @@
-// report: the facts that identify the supported release, checked before
-// and after decoding, and the inventory report, which sets the figures of
-// the translation beside the description's expectations.
+// report: the inventory report, which sets the figures of the translation
+// beside the description's expectations.
 #include <algorithm>
 #include <cstdlib>
 
@@ -117,135 +116,23 @@ static bool same_figure(const std::string &got, const std::string &want) {
     return false;
 }
 
-// The PRG byte of `bank` at CPU address `addr` of that bank's window.
-static bool prg_byte(const XlRom &rom, int bank, uint32_t addr, uint8_t &out) {
-    if (bank < 0 || bank >= rom.banks || addr < 0x8000 || addr > 0xFFFF) return false;
-    out = rom.prg[(size_t)bank * 16384 + (addr & 0x3FFF)];
-    return true;
-}
-
-static std::string hex_bytes(const XlRom &rom, int bank, uint16_t addr, size_t n) {
-    std::string s;
-    for (size_t k = 0; k < n; k++) {
-        uint8_t v = 0;
-        if (!prg_byte(rom, bank, addr + (uint32_t)k, v)) break;
-        s += xl_format("%s%02X", k ? " " : "", v);
-    }
-    return s;
-}
-
-static std::string pattern_text(const std::vector<XlBytePattern> &p) {
-    std::string s;
-    for (size_t k = 0; k < p.size(); k++) {
-        s += k ? " " : "";
-        if (p[k].any) {
-            s += "??";
-            continue;
-        }
-        for (size_t j = 0; j < p[k].values.size(); j++) s += xl_format("%s%02X", j ? "|" : "", p[k].values[j]);
-    }
-    return s;
-}
-
-static bool bytes_match(const XlRom &rom, int bank, uint16_t addr, const std::vector<XlBytePattern> &p) {
-    for (size_t k = 0; k < p.size(); k++) {
-        uint8_t v = 0;
-        if (!prg_byte(rom, bank, addr + (uint32_t)k, v)) return false;
-        if (p[k].any) continue;
-        if (std::find(p[k].values.begin(), p[k].values.end(), v) == p[k].values.end()) return false;
-    }
-    return true;
-}
-
-// The bytes of a serial load: five STA abs to one address, the four later
-// ones each preceded by LSR A, ending at the five exits.
-static bool serial_pattern(const XlSerial &s, std::vector<XlBytePattern> &p) {
-    auto one = [&](uint8_t v) { p.push_back({false, {v}}); };
-    for (size_t k = 0; k < s.exits.size(); k++) {
-        if (k > 0) {
-            if (s.exits[k] != s.exits[k - 1] + 4) return false;
-            one(0x4A);
-        }
-        one(0x8D);
-        one((uint8_t)(s.address & 0xFF));
-        one((uint8_t)(s.address >> 8));
-    }
-    return true;
-}
-
-void xl_check_rom_facts(const XlRom &rom, const XlDesc &d, std::vector<std::string> &failures) {
-    if (!d.present) return;
-    if (d.mapper >= 0 && rom.mapper != d.mapper)
-        failures.push_back(xl_format("the mapper is %d, not %d", rom.mapper, d.mapper));
-    if (rom.banks != d.prg_banks)
-        failures.push_back(xl_format("the PRG data has %d bank%s of 16 KiB, not %d", rom.banks, rom.banks == 1 ? "" : "s", d.prg_banks));
-    int fixed_bank = d.prg_banks - 1;
-    for (const XlIdentity &id : d.identities) {
-        if (id.bank >= rom.banks) continue;  // reported above as the PRG size
-        if (!bytes_match(rom, id.bank, id.addr, id.bytes))
-            failures.push_back(xl_format("%s: bank %d %s holds %s, not %s", id.what.c_str(), id.bank, xl_hex4(id.addr).c_str(),
-                                   hex_bytes(rom, id.bank, id.addr, id.bytes.size()).c_str(),
-                                   pattern_text(id.bytes).c_str()));
-    }
-    for (const XlSerial &s : d.serials) {
-        int bank = -1;
-        for (const XlFunctionDef &f : d.functions)
-            if (f.name == s.function) bank = f.bank;
-        if (bank < 0) bank = fixed_bank;
-        if (bank >= rom.banks) continue;
-        std::vector<XlBytePattern> p;
-        if (s.exits.empty() || !serial_pattern(s, p)) {
-            failures.push_back(xl_format("the serial load at %s: its exits are not 4 bytes apart", xl_hex4(s.block).c_str()));
-            continue;
-        }
-        uint16_t first = (uint16_t)(s.exits[0] - 3);
-        if (!bytes_match(rom, bank, first, p))
-            failures.push_back(xl_format("the serial load of %s in block %s: bank %d %s holds %s, not %s",
-                                   xl_hex4(s.address).c_str(), xl_hex4(s.block).c_str(), bank, xl_hex4(first).c_str(),
-                                   hex_bytes(rom, bank, first, p.size()).c_str(), pattern_text(p).c_str()));
-    }
-    // Every hooked instruction: its length and cycle count as the patch
-    // row gives them (a skip charges them, a return replaces them).
-    for (const XlPatch &p : d.patches) {
-        uint8_t opcode = 0;
-        if (!prg_byte(rom, p.bank, p.pc, opcode)) continue;
-        const m6502::Opcode &op = m6502::opcodes[opcode];
-        int len = op.length;
-        if (!op.official() || len != p.length || op.cycles != p.cycles)
-            failures.push_back(xl_format("the patched instruction at bank %d %s (%s, %d bytes, %d cycles) is not the one of "
-                                   "%d bytes and %d cycles that the patch of %s expects",
-                                   p.bank, xl_hex4(p.pc).c_str(), op.official() ? m6502::name_of(op.mnemonic) : "no official opcode", len, op.cycles,
-                                   p.length, p.cycles, d.cheats[p.cheat].id.c_str()));
-    }
-    for (const XlMarker &m : d.markers) {
-        uint8_t opcode = 0;
-        if (prg_byte(rom, m.bank, m.pc, opcode) && !m6502::opcodes[opcode].official())
-            failures.push_back(xl_format("the marker %s at bank %d %s: %02X is no official opcode", m.name.c_str(), m.bank,
-                                   xl_hex4(m.pc).c_str(), opcode));
-    }
-}
-
-void xl_check_hook_facts(const XlDesc &d, const XlProgram &p, std::vector<std::string> &failures) {
-    if (!d.present || !d.hooks_named_by_code) return;
-    auto check = [&](const std::string &what, int bank, uint16_t pc) {
-        const XlGraph *f = nullptr;
-        for (const XlGraph &g : p.functions)
-            if (g.bank == bank && g.window == ((pc >> 14) & 1)) f = &g;
-        if (!f) return;
-        bool named = f->has_origin(pc, ORIGIN_SUCCESSOR | ORIGIN_RETURN_POINT | ORIGIN_OTHER_WINDOW);
-        if (!named || !f->reached.count(pc))
-            failures.push_back(xl_format("%s at bank %d %s is no block entry point that the ROM's code names",
-                                         what.c_str(), bank, xl_hex4(pc).c_str()));
-    };
-    for (const XlPatch &patch : d.patches) check("the patch of " + d.cheats[patch.cheat].id, patch.bank, patch.pc);
-    for (const XlMarker &m : d.markers) check("the marker " + m.name, m.bank, m.pc);
-}
-
 static bool is_number(const std::string &s, long &v) {
     if (s.empty()) return false;
     char *end = nullptr;
     v = strtol(s.c_str(), &end, 10);
     return end && *end == 0;
+}
+
+// A figure as the report writes it, in its function's block, in the totals
+// and in the list of differences alike: the figure of the translation
+// without traces (the one compared with the description), and beside it
+// what the traces change: "44 + 1 from traces", "$A62A ($A630 with traces)".
+static std::string figure_shown(const std::string &before, const std::string &now) {
+    if (before == now) return before;
+    long b = 0, n = 0;
+    if (is_number(before, b) && is_number(now, n))
+        return before + xl_format(" %c %ld from traces", n >= b ? '+' : '-', n >= b ? n - b : b - n);
+    return before + " (" + now + " with traces)";
 }
 
 std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, const std::vector<XlFigures> &figures,
@@ -260,7 +147,9 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, con
     else
         r += "ROM: none (no bank functions)\n";
     r += d.present ? "Description: game description\n" : "Description: none (every bank in every window it can take)\n";
-    if (base) r += "Traces: given; \"+ N from traces\" is what their keys add to the translation without them\n";
+    if (base)
+        r += "Traces: given; each figure is that of the translation without them, and \"+ N from traces\" beside it "
+             "what their keys add\n";
     r += "\n";
     if (rom && d.present) {
         // The facts that identified the release (a ROM that fails one is
@@ -269,7 +158,7 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, con
         r += xl_format("  mapper %d, %d PRG banks\n", rom->mapper, rom->banks);
         for (const XlIdentity &id : d.identities)
             r += xl_format("  %s: bank %d %s holds %s\n", id.what.c_str(), id.bank, xl_hex4(id.addr).c_str(),
-                     hex_bytes(*rom, id.bank, id.addr, id.bytes.size()).c_str());
+                     xl_hex_bytes(*rom, id.bank, id.addr, id.bytes.size()).c_str());
         for (const XlSerial &s : d.serials)
             r += xl_format("  the serial load of %s in block %s: five STA with LSR A between, ending at %s\n",
                      xl_hex4(s.address).c_str(), xl_hex4(s.block).c_str(), xl_hex4(s.exits.back()).c_str());
@@ -292,19 +181,14 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, con
             if (bf && bf->count(kv.first)) before = bf->at(kv.first);
             long now_v = 0, before_v = 0;
             bool numeric = is_number(kv.second, now_v) && is_number(before, before_v);
-            std::string added;
-            if (before != kv.second)
-                added = numeric ? xl_format(" + %ld from traces", now_v - before_v) : "; without traces: " + before;
-            std::string line = xl_format("  %-20s %s", kv.first.c_str(), kv.second.c_str());
-            bool expected = false;
+            std::string shown = figure_shown(before, kv.second);
+            std::string line = xl_format("  %-20s %s", kv.first.c_str(), shown.c_str());
             for (const XlExpect &e : d.expects)
                 if (e.function == f.name && e.figure == kv.first) {
-                    expected = true;
                     bool same = same_figure(before, e.value);
-                    line += "  (expected " + e.value + added + ")" + (same ? "" : "  <- differs");
-                    if (!same) diffs.push_back(f.name + " " + kv.first + ": " + before + ", expected " + e.value);
+                    line += "  (expected " + e.value + ")" + (same ? "" : "  <- differs");
+                    if (!same) diffs.push_back(f.name + " " + kv.first + ": " + shown + ", expected " + e.value);
                 }
-            if (!expected && !added.empty()) line += "  (" + added.substr(added[0] == ';' ? 2 : 1) + ")";
             r += line + "\n";
             if (numeric) {
                 totals[kv.first] += now_v;
@@ -315,18 +199,15 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, con
     }
     r += "all functions:\n";
     for (auto &kv : totals) {
-        long before = base_totals[kv.first];
-        std::string added = before != kv.second ? xl_format(" + %ld from traces", kv.second - before) : "";
-        std::string line = xl_format("  %-20s %ld", kv.first.c_str(), kv.second);
-        bool expected = false;
+        std::string before = std::to_string(base_totals[kv.first]);
+        std::string shown = figure_shown(before, std::to_string(kv.second));
+        std::string line = xl_format("  %-20s %s", kv.first.c_str(), shown.c_str());
         for (const XlExpect &e : d.expects)
             if (e.function == "all" && e.figure == kv.first) {
-                expected = true;
-                bool same = std::to_string(before) == e.value;
-                line += "  (expected " + e.value + added + ")" + (same ? "" : "  <- differs");
-                if (!same) diffs.push_back("all functions " + kv.first + ": " + std::to_string(before) + ", expected " + e.value);
+                bool same = before == e.value;
+                line += "  (expected " + e.value + ")" + (same ? "" : "  <- differs");
+                if (!same) diffs.push_back("all functions " + kv.first + ": " + shown + ", expected " + e.value);
             }
-        if (!expected && !added.empty()) line += "  (" + added.substr(1) + ")";
         r += line + "\n";
     }
     // Expectations that name a function or figure the tool does not have.

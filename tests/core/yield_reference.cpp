@@ -1,0 +1,26 @@
+#include "yield_reference.h"
+
+#include "internal.h"
+
+int reference_yield(ZivekCpu *cpu, uint16_t next_pc) {
+    zivek_ppu_catch_up();
+    zivek_apu_catch_up();
+    cpu->budget = zivek_ppu_next_line_cycle();
+    if (cpu->stop) {
+        cpu->pc = next_pc;
+        return 1;
+    }
+    if (cpu->nmi_pending) {
+        cpu->nmi_pending = 0;
+        cpu_interrupt(cpu, next_pc, 0xFFFA);
+        return 1;
+    }
+    if (zivek_apu_irq()) {
+        cpu->budget = 0;
+        if (!cpu->i) {
+            cpu_interrupt(cpu, next_pc, 0xFFFE);
+            return 1;
+        }
+    }
+    return 0;
+}
