@@ -368,7 +368,7 @@ std::set<std::string> declared_names(const std::string &path) {
 // added to a header without its prefix is refused too once it is listed.
 TEST(XlatDescriptionReader, RefusesEveryNameTheHeadersDeclare) {
     int checked = 0;
-    for (const char *header : {RUNTIME_HEADER, INES_HEADER, BANK_SUPPORT_HEADER, OPS_HEADER, OPCODES_HEADER}) {
+    for (const char *header : {RUNTIME_HEADER, INES_HEADER, BANK_SUPPORT_HEADER, OPS_HEADER, OPCODES_HEADER, INLINE_HEADER}) {
         std::set<std::string> names = declared_names(header);
         EXPECT_FALSE(names.empty()) << header;
         for (const std::string &name : names) {
@@ -389,6 +389,6 @@ TEST(XlatDescriptionReader, RefusesEveryNameTheHeadersDeclare) {
         EXPECT_TRUE(runtime.count(name)) << name;
     EXPECT_TRUE(declared_names(BANK_SUPPORT_HEADER).count("XL_PART_DISPATCH"));
     EXPECT_TRUE(declared_names(BANK_SUPPORT_HEADER).count("XlOp"));
-    EXPECT_TRUE(declared_names(OPS_HEADER).count("M6502_INLINE"));
+    EXPECT_TRUE(declared_names(INLINE_HEADER).count("ZIVEK_INLINE"));
     EXPECT_GT(checked, 100);
 }
