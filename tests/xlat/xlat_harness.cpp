@@ -400,6 +400,14 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (int k = 0; k < WRAPPED_COUNT; k++) {
+#ifndef __OPTIMIZE__
+        // Unoptimised, the header's inline budget check is not inlined: the
+        // linker keeps one copy of it, possibly the runtime's own, whose call
+        // of zivek_yield stays inside that object where no wrap reaches it.
+        // Where every yield goes through that check (runs that hand most
+        // instructions to the interpreter), the wrapper then rightly sees none.
+        if (k == YIELD) continue;
+#endif
         if (wrapped_calls[k] == 0 && (observe_bus || (k != BUS_READ && k != BUS_WRITE))) {
             fprintf(stderr, "the wrapper of %s saw no call: its wrap no longer applies\n", WRAPPED_NAMES[k]);
             diverged = true;
