@@ -314,10 +314,10 @@ void limit_address_space(size_t room) {
 }
 #endif
 
+// The address sanitizer reserves more address space than any limit leaves,
+// so this test exists only in builds without it (the plain tree runs it).
+#ifndef ADDRESS_SANITIZER
 TEST_F(Trace, OldFileIsKeptWhenMemoryRunsOut) {
-#ifdef ADDRESS_SANITIZER
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
-#else
     const std::string path = temp_path("memory.txt");
     const std::string old = std::string(HEADER) + "01:8000\n";
     // The sort buffer cannot be had at shut-down.
@@ -344,8 +344,8 @@ TEST_F(Trace, OldFileIsKeptWhenMemoryRunsOut) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     remove(path.c_str());
-#endif
 }
+#endif
 
 TEST_F(Trace, OldFileIsKeptWhenTheWriteFails) {
     const std::string path = temp_path("write.txt");
