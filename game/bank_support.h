@@ -73,8 +73,11 @@ static inline void xl_write(ZivekCpu *rec, XlRegs *own, uint16_t a, uint8_t v) {
 // The budget check at a block end whose successor `next` is fixed: 1 when
 // the handler wrote `pc` (a stop or an interrupt entry), and the copy is
 // then stale: the loop head reads the record again. 0: the copy is read
-// again and the block end goes on to `next`.
+// again and the block end goes on to `next`. A call that finds nothing
+// due (most of them: every block end while the IRQ line is up and masked)
+// is answered here, and the copy is neither written back nor read again.
 static inline int xl_yield(ZivekCpu *rec, XlRegs *own, uint16_t next) {
+    if (zivek_yield_quiet(rec, own->cycles, own->i)) return 0;
     xl_store(rec, own);
     if (zivek_yield(rec, next)) return 1;
     xl_load(own, rec);
@@ -86,7 +89,7 @@ static inline int xl_yield(ZivekCpu *rec, XlRegs *own, uint16_t next) {
 // it answers; the loop head then reads the record again.
 static inline void xl_to_loop_head(ZivekCpu *rec, const XlRegs *own) {
     xl_store(rec, own);
-    if (rec->cycles >= rec->budget) zivek_yield(rec, rec->pc);
+    if (rec->cycles >= rec->budget && !zivek_yield_quiet(rec, rec->cycles, rec->i)) zivek_yield(rec, rec->pc);
 }
 
 static inline int xl_leave(ZivekCpu *rec, const XlRegs *own, int result) {
