@@ -84,6 +84,31 @@ static inline int xl_yield(ZivekCpu *rec, XlRegs *own, uint16_t next) {
     return 0;
 }
 
+// After the budget check at the end of a loop's round (going round again):
+// the following rounds that would find the handler with nothing to do, run
+// in one step. A still loop's rounds change nothing but the cycle count.
+static inline void xl_spin_still(const ZivekCpu *rec, XlRegs *own, unsigned length) {
+    own->cycles += length * zivek_spin_rounds(rec, own->cycles, length, UINT64_MAX);
+}
+
+// A counting loop's (DEX, DEY, INX or INY, then BNE back): its counter is
+// not 0 here, and the rounds that go round again move it on to 1 (counting
+// down) or to $FF (counting up).
+static inline uint8_t xl_spin_count(const ZivekCpu *rec, XlRegs *own, uint8_t counter, unsigned length, int delta) {
+    const uint64_t most = delta < 0 ? (uint64_t)(counter - 1) : (uint64_t)(255 - counter);
+    const uint64_t rounds = zivek_spin_rounds(rec, own->cycles, length, most);
+    own->cycles += length * rounds;
+    counter = (uint8_t)(delta < 0 ? counter - rounds : counter + rounds);
+    m6502::set_nz(own, counter);
+    return counter;
+}
+static inline void xl_spin_count_x(const ZivekCpu *rec, XlRegs *own, unsigned length, int delta) {
+    own->x = xl_spin_count(rec, own, own->x, length, delta);
+}
+static inline void xl_spin_count_y(const ZivekCpu *rec, XlRegs *own, unsigned length, int delta) {
+    own->y = xl_spin_count(rec, own, own->y, length, delta);
+}
+
 // A block end whose successor is in `pc` (computed, or in the other
 // window): the copy written back and the budget check with `pc`, whatever
 // it answers; the loop head then reads the record again.

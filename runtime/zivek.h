@@ -132,6 +132,27 @@ inline bool zivek_yield_quiet(ZivekCpu *cpu, uint64_t cycles, uint8_t i) {
     return true;
 }
 
+// A loop of `length` cycles a round that changes nothing the units or the
+// handler can see, right after its budget check answered 0 at `cycles`:
+// how many more rounds (at most `most`) it may run in one step, with the
+// handler's calls those rounds would make counted as made. While the
+// budget is 0 (the IRQ line up and masked) every round calls the handler,
+// and those that end below the kept bound find nothing due and act on
+// nothing, as the call just made did; the debt is the last one's. With a
+// budget above 0, the rounds that end below it make no call at all.
+inline uint64_t zivek_spin_rounds(const ZivekCpu *cpu, uint64_t cycles, uint64_t length, uint64_t most) {
+    ZivekQuiet &q = zivek_quiet;
+    const uint64_t bound = cpu->budget == 0 ? q.until : cpu->budget;
+    if (bound <= cycles || bound - cycles <= length) return 0;
+    uint64_t rounds = (bound - 1 - cycles) / length;
+    if (rounds > most) rounds = most;
+    if (cpu->budget == 0 && rounds != 0) {
+        q.calls += rounds;
+        q.owed = cycles + rounds * length;
+    }
+    return rounds;
+}
+
 // Trace file: merged, sorted and rewritten once at the end of the run.
 void zivek_shutdown();
 int compare_trace_keys(const void *a, const void *b);

@@ -252,6 +252,23 @@ struct XlHook {
     int row;
 };
 
+// A loop of one block: a block end whose taken exit goes back to the start
+// of its own block (no way in but there), where every round after the first
+// changes nothing but the cycle count and, in a counting loop, its counter.
+// `Still`: the block only reads memory that no instruction of it can change
+// (internal RAM and ROM, no register, no write) and reads no register or
+// flag before it writes it, unless it never writes it, so each round leaves
+// what the one before left. `Counter`: DEX, DEY, INX or INY, then BNE back.
+// The rounds that would reach no call of the budget handler that does
+// anything are then run in one step (zivek_spin_rounds), `cycles` each.
+enum class XlSpinKind : uint8_t { None, Still, Counter };
+struct XlSpin {
+    XlSpinKind kind = XlSpinKind::None;
+    unsigned cycles = 0;  // one round
+    char reg = 0;         // Counter: 'x' or 'y'
+    int delta = 0;        // Counter: -1 or +1
+};
+
 // One translated instruction, in the order of emission (by address).
 struct XlStep {
     uint16_t addr;
@@ -265,6 +282,7 @@ struct XlStep {
     int exit_count = 0;
     bool skips = false;  // a skip patch is among the hooks
     XlExit skip_exit;    // where it goes on: the skipped instruction's successor
+    XlSpin spin;         // a block end: its taken exit's loop, if any
 };
 
 // An inventory figure's site through an index or a pointer: a base address

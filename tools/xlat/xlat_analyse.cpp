@@ -120,6 +120,61 @@ XlAccess xl_access(const XlInstruction &insn) {
 
 namespace {
 
+// Registers and flags an instruction of a still loop reads and writes.
+enum : unsigned { R_A = 1, R_X = 2, R_Y = 4, F_N = 8, F_Z = 16, F_C = 32, F_V = 64 };
+
+struct RegUse {
+    bool allowed = false;
+    unsigned reads = 0, writes = 0;
+};
+
+// What a still loop may hold: loads, compares and tests, the flag setters
+// and the transfers between A, X and Y; a branch or a JMP at its end.
+RegUse reg_use(const XlInstruction &insn) {
+    RegUse u;
+    u.allowed = true;
+    switch (insn.mnemonic()) {
+    case Mnemonic::LDA: u.writes = R_A | F_N | F_Z; break;
+    case Mnemonic::LDX: u.writes = R_X | F_N | F_Z; break;
+    case Mnemonic::LDY: u.writes = R_Y | F_N | F_Z; break;
+    case Mnemonic::AND:
+    case Mnemonic::ORA:
+    case Mnemonic::EOR: u.reads = R_A; u.writes = R_A | F_N | F_Z; break;
+    case Mnemonic::CMP: u.reads = R_A; u.writes = F_N | F_Z | F_C; break;
+    case Mnemonic::CPX: u.reads = R_X; u.writes = F_N | F_Z | F_C; break;
+    case Mnemonic::CPY: u.reads = R_Y; u.writes = F_N | F_Z | F_C; break;
+    case Mnemonic::BIT: u.reads = R_A; u.writes = F_N | F_V | F_Z; break;
+    case Mnemonic::TAX: u.reads = R_A; u.writes = R_X | F_N | F_Z; break;
+    case Mnemonic::TAY: u.reads = R_A; u.writes = R_Y | F_N | F_Z; break;
+    case Mnemonic::TXA: u.reads = R_X; u.writes = R_A | F_N | F_Z; break;
+    case Mnemonic::TYA: u.reads = R_Y; u.writes = R_A | F_N | F_Z; break;
+    case Mnemonic::CLC:
+    case Mnemonic::SEC: u.writes = F_C; break;
+    case Mnemonic::CLV: u.writes = F_V; break;
+    case Mnemonic::NOP: break;
+    case Mnemonic::BPL:
+    case Mnemonic::BMI: u.reads = F_N; break;
+    case Mnemonic::BNE:
+    case Mnemonic::BEQ: u.reads = F_Z; break;
+    case Mnemonic::BCC:
+    case Mnemonic::BCS: u.reads = F_C; break;
+    case Mnemonic::BVC:
+    case Mnemonic::BVS: u.reads = F_V; break;
+    case Mnemonic::JMP: u.allowed = insn.mode() == Mode::Absolute; break;
+    default: u.allowed = false; break;
+    }
+    switch (insn.mode()) {
+    case Mode::ZeroPageX:
+    case Mode::AbsoluteX: u.reads |= R_X; break;
+    case Mode::ZeroPageY:
+    case Mode::AbsoluteY: u.reads |= R_Y; break;
+    case Mode::IndirectX:
+    case Mode::IndirectY: u.allowed = false; break;
+    default: break;
+    }
+    return u;
+}
+
 struct Analyser {
     const XlDesc &desc;
     const XlGraph &graph;
@@ -284,6 +339,68 @@ struct Analyser {
         out.steps[step_at.at(exit.target)].label = true;
     }
 
+    // The loop that the block end at step `k` closes with its taken exit
+    // (exits[0]), if it is one that XlSpin describes.
+    XlSpin spin_of(size_t k) const {
+        const XlStep &end = out.steps[k];
+        const XlInstruction &last = graph.instructions.at(end.addr);
+        const m6502::Opcode &op = last.op();
+        if (op.end != End::Branch && !(op.end == End::Jump && last.mode() == Mode::Absolute)) return {};
+        if (end.exit_count < 1 || end.exits[0].go != XlGo::Label) return {};
+        const uint16_t start = end.exits[0].target;
+        if (start > end.addr) return {};
+        const size_t first = step_at.at(start);
+        // One block, entered only at its start, in one part, without hooks.
+        unsigned cycles = 0;
+        for (size_t i = first; i <= k; i++) {
+            const XlStep &s = out.steps[i];
+            const XlInstruction &insn = graph.instructions.at(s.addr);
+            if (s.part != end.part || !s.hooks.empty() || s.skips) return {};
+            if (i > first && (s.label || graph.is_entry(s.addr))) return {};
+            if (i < k && (insn.op().end != End::None || out.steps[i + 1].addr != insn.next())) return {};
+            cycles += i < k ? insn.op().cycles : 0;
+        }
+        cycles += op.end == End::Branch ? m6502::branch_cycles(op, true, (uint16_t)(end.addr + 2), start) : op.cycles;
+        const XlInstruction &head = graph.instructions.at(start);
+        if (k == first + 1 && last.mnemonic() == Mnemonic::BNE) {
+            XlSpin spin{XlSpinKind::Counter, cycles, 0, 0};
+            switch (head.mnemonic()) {
+            case Mnemonic::DEX: spin.reg = 'x', spin.delta = -1; break;
+            case Mnemonic::DEY: spin.reg = 'y', spin.delta = -1; break;
+            case Mnemonic::INX: spin.reg = 'x', spin.delta = 1; break;
+            case Mnemonic::INY: spin.reg = 'y', spin.delta = 1; break;
+            default: break;
+            }
+            if (spin.reg) return spin;
+        }
+        // Still: every read of memory inline from RAM or ROM at a cost
+        // known here, nothing written, and no register or flag read before
+        // the block writes it if it writes it at all.
+        unsigned written_anywhere = 0;
+        for (size_t i = first; i <= k; i++) {
+            const RegUse u = reg_use(graph.instructions.at(out.steps[i].addr));
+            if (!u.allowed) return {};
+            written_anywhere |= u.writes;
+        }
+        unsigned written = 0;
+        for (size_t i = first; i <= k; i++) {
+            const XlStep &s = out.steps[i];
+            const RegUse u = reg_use(graph.instructions.at(s.addr));
+            if (s.access.write != XlPath::None || s.access.page_penalty) return {};
+            switch (s.access.read) {
+            case XlPath::None:
+            case XlPath::ZeroPage:
+            case XlPath::Ram:
+            case XlPath::RomPage:
+            case XlPath::RomAny: break;
+            default: return {};
+            }
+            if (u.reads & written_anywhere & ~written) return {};
+            written |= u.writes;
+        }
+        return {XlSpinKind::Still, cycles, 0, 0};
+    }
+
     void run(int part_size) {
         XlFigures &f = out.figures;
         for (uint16_t a : graph.reached) {
@@ -313,6 +430,7 @@ struct Analyser {
             }
             if (step.skips) link(step.skip_exit, step.part);
         }
+        for (size_t k = 0; k < out.steps.size(); k++) out.steps[k].spin = spin_of(k);
 
         f.entries = (int)graph.entries.size();
         if (!graph.entries.empty()) {

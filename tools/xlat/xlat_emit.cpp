@@ -321,7 +321,9 @@ class Emitter {
 
     // A block end's constant successor, after its cycles: the budget
     // check, then the successor.
-    void block_end_exit(const XlExit &e, bool budget_check = true) {
+    // A loop's rounds that the check would find nothing to do at are run
+    // in one step after it (XlSpin).
+    void block_end_exit(const XlExit &e, bool budget_check = true, const XlSpin &spin = {}) {
         if (e.go == XlGo::OtherWindow) {
             w_.line(xl_format("cpu->pc = 0x%04X;", e.target));
             w_.line("xl_to_loop_head(rec, cpu);");
@@ -329,6 +331,11 @@ class Emitter {
             return;
         }
         if (budget_check) w_.line("if (cpu->cycles >= rec->budget && " + yield(hex16(e.target)) + ") goto loop_head;");
+        if (budget_check && e.go == XlGo::Label) {
+            if (spin.kind == XlSpinKind::Still) w_.line(xl_format("xl_spin_still(rec, cpu, %u);", spin.cycles));
+            if (spin.kind == XlSpinKind::Counter)
+                w_.line(xl_format("xl_spin_count_%c(rec, cpu, %u, %d);", spin.reg, spin.cycles, spin.delta));
+        }
         switch (e.go) {
         case XlGo::Next: break;
         case XlGo::Label: w_.line("goto " + label_of(e.target) + ";"); break;
@@ -601,7 +608,7 @@ class Emitter {
             if (fault(XlFault::TakenBranchCost)) taken++;
             w_.open("if (m6502::branch_taken<" + mnemonic_of(insn) + ">(cpu)) {");
             add_cycles(taken);
-            block_end_exit(s.exits[0]);
+            block_end_exit(s.exits[0], true, fault(XlFault::TakenBranchCost) ? XlSpin{} : s.spin);
             w_.close();
             add_cycles(m6502::branch_cycles(op, false, next, target));
             block_end_exit(s.exits[1], !fault(XlFault::NotTakenNoBudgetCheck));
@@ -609,7 +616,7 @@ class Emitter {
         }
         case End::Jump:
             add_cycles(op.cycles);
-            block_end_exit(s.exits[0]);
+            block_end_exit(s.exits[0], true, s.spin);
             break;
         case End::Call:
             add_cycles(op.cycles);
