@@ -152,6 +152,9 @@ void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]);
 // *overflow when more than eight sprites are on the line (never clears it)
 // and sets zivek_ppu.sprite0_dot.
 void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow);
+// Whether the renderer looks the background's colours up sixteen at a time
+// (SSSE3), chosen at start-up from the processor; the tests draw both ways.
+extern bool render_by_shuffle;
 
 // Sprite layer of the in-between frame (480 rows of 512 half-pixel sprite
 // codes); scratch, not part of the picture unit's record.

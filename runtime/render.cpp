@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 #include "internal.h"
 
@@ -99,15 +102,10 @@ inline void fetch_codes(const ZivekLineRegs *regs, uint8_t *codes) {
     }
 }
 
-// The background of a line for the renderer: the colours of its 33 tiles
-// from the tile that the record's v addresses into `colours`, and each
-// tile's opaque pixels (low plane or high plane) as one byte into `opaque`.
-// A tile's colours are those of pattern value 0 (`k0`, in every byte) with
-// the differences (exclusive or) that pattern bit 0, bit 1 and both bits
-// make under its palette number laid over them: `k[4 * palette + 0..2]`,
-// each in every byte, kept where the planes have their bits.
-inline void fetch_colours(const ZivekLineRegs *regs, const uint64_t *k, uint64_t k0, uint8_t *colours,
-                          uint8_t *opaque) {
+// The 33 tiles of a line for the renderer, from the tile that the record's
+// v addresses: `put(tile, low, high, palette)` with each tile's two
+// pattern planes and its palette number.
+template <class Put> inline void fetch_tiles(const ZivekLineRegs *regs, Put put) {
     const uint32_t v = regs->v;
     const uint32_t fine_y = (v >> 12) & 7;
     const uint32_t table = (regs->ctrl & 0x10) ? 0x1000 : 0;
@@ -130,14 +128,57 @@ inline void fetch_colours(const ZivekLineRegs *regs, const uint64_t *k, uint64_t
         for (; tile < end; tile++, x++) {
             const uint32_t address = table | ((uint32_t)names[x] << 4) | fine_y;
             const uint8_t *pattern = chr[address >> 10] + (address & 0x3FF);
-            const uint8_t low = pattern[0], high = pattern[8];
-            const uint64_t *d = k + 4 * ((attributes[x >> 2] >> (vertical_shift | (x & 2))) & 3);
-            const uint64_t l = spread.leftmost_mask[low], h = spread.leftmost_mask[high];
-            store8(colours + tile * 8, k0 ^ (l & d[0]) ^ (h & d[1]) ^ (l & h & d[2]));
-            opaque[tile] = (uint8_t)(low | high);
+            put(tile, pattern[0], pattern[8], (attributes[x >> 2] >> (vertical_shift | (x & 2))) & 3);
         }
     }
 }
+
+// The background of a line: the colours of its 33 tiles into `colours`,
+// and each tile's opaque pixels (low plane or high plane) as one byte into
+// `opaque`. A tile's colours are those of pattern value 0 (`k0`, in every
+// byte) with the differences (exclusive or) that pattern bit 0, bit 1 and
+// both bits make under its palette number laid over them:
+// `k[4 * palette + 0..2]`, each in every byte, kept where the planes have
+// their bits.
+inline void fetch_colours(const ZivekLineRegs *regs, const uint64_t *k, uint64_t k0, uint8_t *colours,
+                          uint8_t *opaque) {
+    fetch_tiles(regs, [&](int tile, uint8_t low, uint8_t high, uint32_t palette) {
+        const uint64_t *d = k + 4 * palette;
+        const uint64_t l = spread.leftmost_mask[low], h = spread.leftmost_mask[high];
+        store8(colours + tile * 8, k0 ^ (l & d[0]) ^ (h & d[1]) ^ (l & h & d[2]));
+        opaque[tile] = (uint8_t)(low | high);
+    });
+}
+
+// The same background as colour numbers into `numbers` (bits 0-1 the
+// pattern value, bits 2-3 the palette number: the index of the colour in
+// the line's table of 16, where every number with pattern value 0 has
+// entry 0), for one look-up of the whole line (colour_by_shuffle).
+inline void fetch_numbers(const ZivekLineRegs *regs, uint8_t *numbers, uint8_t *opaque) {
+    fetch_tiles(regs, [&](int tile, uint8_t low, uint8_t high, uint32_t palette) {
+        store8(numbers + tile * 8, row_values(spread.leftmost_first, low, high) | (uint64_t)palette * (4 * ONES));
+        opaque[tile] = (uint8_t)(low | high);
+    });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 256 colours from their numbers, sixteen at a time through SSSE3's byte
+// shuffle (the table is the line's 16 background colours).
+[[gnu::target("ssse3")]] void colour_by_shuffle(const uint8_t *numbers, const uint8_t *colour, uint8_t *row) {
+    const __m128i table = _mm_loadu_si128((const __m128i *)colour);
+    for (int i = 0; i < 256; i += 16)
+        _mm_storeu_si128((__m128i *)(row + i),
+                         _mm_shuffle_epi8(table, _mm_loadu_si128((const __m128i *)(numbers + i))));
+}
+
+bool cpu_has_ssse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+#else
+void colour_by_shuffle(const uint8_t *, const uint8_t *, uint8_t *) {}
+bool cpu_has_ssse3() { return false; }
+#endif
 
 // The OAM entries on line `line` for sprites `height` lines high, one bit
 // each (bit j for entry j): those with 0 <= line - 1 - Y < height.
@@ -177,6 +218,8 @@ inline uint64_t sprites_on_line(const uint8_t *oam, int32_t line, int height) {
 
 void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]) { fetch_codes(regs, out); }
 
+bool render_by_shuffle = cpu_has_ssse3();
+
 void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
     ZivekPpu &p = zivek_ppu;
     p.sprite0_dot = -1;
@@ -210,17 +253,23 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     const int fine_x = regs->fine_x & 7;
     int left = 0;  // columns from here on may have opaque background
     if (mask & 0x08) {
-        uint64_t k[16];
-        for (int palette = 0; palette < 4; palette++) {
-            const uint8_t *c = colour + 4 * palette;
-            k[4 * palette] = (uint8_t)(c0 ^ c[1]) * ONES;
-            k[4 * palette + 1] = (uint8_t)(c0 ^ c[2]) * ONES;
-            k[4 * palette + 2] = (uint8_t)(c0 ^ c[1] ^ c[2] ^ c[3]) * ONES;
-            k[4 * palette + 3] = 0;
+        if (render_by_shuffle) {
+            uint8_t numbers[264];
+            fetch_numbers(regs, numbers, opaque);
+            colour_by_shuffle(numbers + fine_x, colour, row);
+        } else {
+            uint64_t k[16];
+            for (int palette = 0; palette < 4; palette++) {
+                const uint8_t *c = colour + 4 * palette;
+                k[4 * palette] = (uint8_t)(c0 ^ c[1]) * ONES;
+                k[4 * palette + 1] = (uint8_t)(c0 ^ c[2]) * ONES;
+                k[4 * palette + 2] = (uint8_t)(c0 ^ c[1] ^ c[2] ^ c[3]) * ONES;
+                k[4 * palette + 3] = 0;
+            }
+            uint8_t colours[264];
+            fetch_colours(regs, k, c0 * ONES, colours, opaque);
+            memcpy(row, colours + fine_x, 256);
         }
-        uint8_t colours[264];
-        fetch_colours(regs, k, c0 * ONES, colours, opaque);
-        memcpy(row, colours + fine_x, 256);
         if (!(mask & 0x02)) {
             // The left column hidden: its pixels show entry 0.
             memset(row, c0, 8);

@@ -25,9 +25,28 @@ struct Line {
     int32_t sprite0_dot;
 };
 
-// Draws line `line` with both renderers; the overflow flags start from
-// `overflow_before` (neither renderer clears them).
+::testing::AssertionResult same_line_now(int32_t line, const ZivekLineRegs &regs, bool overflow_before);
+
+// Draws line `line` with both renderers, the runtime's with each way of
+// colouring the background this processor has; the overflow flags start
+// from `overflow_before` (neither renderer clears them).
 ::testing::AssertionResult same_line(int32_t line, const ZivekLineRegs &regs, bool overflow_before) {
+    const bool chosen = render_by_shuffle;
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    for (bool shuffle : {false, true}) {
+        if (shuffle && !chosen) continue;  // no SSSE3 here: the plain way only
+        render_by_shuffle = shuffle;
+        result = same_line_now(line, regs, overflow_before);
+        if (!result) {
+            result << (shuffle ? " (colours by shuffle)" : " (colours by planes)");
+            break;
+        }
+    }
+    render_by_shuffle = chosen;
+    return result;
+}
+
+::testing::AssertionResult same_line_now(int32_t line, const ZivekLineRegs &regs, bool overflow_before) {
     Line now, then;
     now.overflow = then.overflow = overflow_before;
     zivek_ppu.sprite0_dot = 1234;
@@ -66,6 +85,17 @@ ZivekLineRegs random_regs(std::mt19937 &rng) {
     r.mask = (uint8_t)rng();
     r.pad = 0;
     return r;
+}
+
+// Every x86 processor of the last fifteen years has SSSE3: there the
+// renderer must use it, so that the oracle holds the way that runs.
+TEST(PpuRenderOracle, TheShuffleIsChosenWhereTheProcessorHasIt) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    EXPECT_EQ(render_by_shuffle, (bool)__builtin_cpu_supports("ssse3"));
+#else
+    EXPECT_FALSE(render_by_shuffle);
+#endif
 }
 
 TEST(PpuRenderOracle, RandomScreensUnderEveryRegisterSetting) {
