@@ -4,8 +4,11 @@
 // calls per frame and how many of them caught the units up in full.
 //
 //   program_bench [FRAMES]           every program, interpreted and translated
-//   program_bench --run ROM FRAMES   one translated run (the per-program
-//                                    runners, which link a translation)
+//   program_bench --run ROM FRAMES [--interpret]
+//                                    one run, translated (the per-program
+//                                    runners, which link a translation) or
+//                                    interpreted, for timing a pair of runs
+//                                    from outside
 //
 // A translation's bank functions are linked into the program, so each
 // translated program has a runner of its own; the build passes their paths
@@ -74,16 +77,16 @@ void frame_hook() {
 }
 
 int main(int argc, char **argv) {
-    if (argc == 4 && strcmp(argv[1], "--run") == 0) {
+    if ((argc == 4 || (argc == 5 && strcmp(argv[4], "--interpret") == 0)) && strcmp(argv[1], "--run") == 0) {
         frame_limit = atol(argv[3]);
         if (frame_limit <= 0) return 2;
-        Figures f = run(argv[2], false);
+        Figures f = run(argv[2], argc == 5);
         printf("%.1f %llu %.1f %.1f\n", f.fps, f.leftover, f.calls, f.full);
         return 0;
     }
     if (argc > 1) frame_limit = atol(argv[1]);
     if (frame_limit <= 0) {
-        fprintf(stderr, "usage: program_bench [FRAMES]\n");
+        fprintf(stderr, "usage: program_bench [FRAMES] | --run ROM FRAMES [--interpret]\n");
         return 2;
     }
     static const char *const programs[] = {"cmc80s", "nes15", "pcm_demo", "pulsar", "sayoonara",

@@ -74,10 +74,18 @@ void emit_sample() {
 size_t zivek_audio_pull(int16_t *dst, size_t max) {
     ZivekApu &a = zivek_apu;
     size_t n = 0;
-    while (n < max && a.ring_read != a.ring_write) {
-        dst[n] = a.ring[a.ring_read & (ZIVEK_AUDIO_RING - 1)];
-        a.ring_read = (a.ring_read + 1) & (ZIVEK_AUDIO_RING - 1);
-        n += 1;
+    // At most two stretches: up to the ring's end, then from its start. The
+    // indices are masked first, so that a record from elsewhere with an
+    // index past the ring still reads inside it.
+    a.ring_read &= ZIVEK_AUDIO_RING - 1;
+    const uint64_t write = a.ring_write & (ZIVEK_AUDIO_RING - 1);
+    while (n < max && a.ring_read != write) {
+        const uint64_t end = write > a.ring_read ? write : ZIVEK_AUDIO_RING;
+        size_t take = (size_t)(end - a.ring_read);
+        if (take > max - n) take = max - n;
+        memcpy(dst + n, a.ring + a.ring_read, take * sizeof *dst);
+        a.ring_read = (a.ring_read + take) & (ZIVEK_AUDIO_RING - 1);
+        n += take;
     }
     return n;
 }
