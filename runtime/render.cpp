@@ -171,12 +171,52 @@ inline void fetch_numbers(const ZivekLineRegs *regs, uint8_t *numbers, uint8_t *
                          _mm_shuffle_epi8(table, _mm_loadu_si128((const __m128i *)(numbers + i))));
 }
 
+// The sprite columns [first, last) over the line, sixteen at a time: a
+// sprite code shows unless it is behind an opaque background pixel, whose
+// colour numbers (from fine X) `numbers` holds (null: no background); the
+// columns below `left` have none. The first column where sprite 0 meets an
+// opaque background pixel (never column 255) sets the sprite-0 dot.
+[[gnu::target("ssse3")]] void merge_sprites_by_shuffle(const uint8_t *sprites, const uint8_t *numbers, int left,
+                                                       int first, int last, const uint8_t *colour, uint8_t *row,
+                                                       int32_t *sprite0_dot) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i table = _mm_loadu_si128((const __m128i *)(colour + 16));
+    const __m128i low_nibble = _mm_set1_epi8(0x0F), values = _mm_set1_epi8(0x03);
+    const __m128i bit6 = _mm_set1_epi8(0x40), bit7 = _mm_set1_epi8((char)0x80);
+    for (int x = first & ~15; x < last; x += 16) {
+        const __m128i s = _mm_loadu_si128((const __m128i *)(sprites + x));
+        const __m128i present = _mm_xor_si128(_mm_cmpeq_epi8(s, zero), _mm_set1_epi8(-1));
+        if (_mm_movemask_epi8(present) == 0) continue;
+        __m128i opaque = zero;
+        if (numbers && x + 16 > left) {
+            const __m128i n = _mm_loadu_si128((const __m128i *)(numbers + x));
+            opaque = _mm_xor_si128(_mm_cmpeq_epi8(_mm_and_si128(n, values), zero), _mm_set1_epi8(-1));
+            if (x < left) {  // only the first chunk, with the left column hidden
+                const __m128i at = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                opaque = _mm_and_si128(opaque, _mm_cmpgt_epi8(at, _mm_set1_epi8((char)(left - x - 1))));
+            }
+        }
+        if (*sprite0_dot < 0) {
+            int hits = _mm_movemask_epi8(_mm_and_si128(opaque, _mm_cmpeq_epi8(_mm_and_si128(s, bit6), bit6)));
+            if (x == 240) hits &= 0x7FFF;  // column 255
+            if (hits) *sprite0_dot = x + __builtin_ctz((unsigned)hits) + 1;
+        }
+        const __m128i behind = _mm_cmpeq_epi8(_mm_and_si128(s, bit7), bit7);
+        const __m128i show = _mm_andnot_si128(_mm_and_si128(behind, opaque), present);
+        const __m128i sprite_colours = _mm_shuffle_epi8(table, _mm_and_si128(s, low_nibble));
+        const __m128i old = _mm_loadu_si128((const __m128i *)(row + x));
+        _mm_storeu_si128((__m128i *)(row + x),
+                         _mm_or_si128(_mm_and_si128(show, sprite_colours), _mm_andnot_si128(show, old)));
+    }
+}
+
 bool cpu_has_ssse3() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3");
 }
 #else
 void colour_by_shuffle(const uint8_t *, const uint8_t *, uint8_t *) {}
+void merge_sprites_by_shuffle(const uint8_t *, const uint8_t *, int, int, int, const uint8_t *, uint8_t *, int32_t *) {}
 bool cpu_has_ssse3() { return false; }
 #endif
 
@@ -252,9 +292,11 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     uint8_t opaque[33];
     const int fine_x = regs->fine_x & 7;
     int left = 0;  // columns from here on may have opaque background
+    uint8_t numbers[264];
+    bool have_numbers = false;
     if (mask & 0x08) {
         if (render_by_shuffle) {
-            uint8_t numbers[264];
+            have_numbers = true;
             fetch_numbers(regs, numbers, opaque);
             colour_by_shuffle(numbers + fine_x, colour, row);
         } else {
@@ -323,6 +365,11 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
 
     // The sprite columns: a sprite pixel shows unless it is behind an
     // opaque background pixel.
+    if (render_by_shuffle) {
+        merge_sprites_by_shuffle(sprites, have_numbers ? numbers + fine_x : nullptr, left, first, last, colour, row,
+                                 &p.sprite0_dot);
+        return;
+    }
     for (int x = first; x < last; x++) {
         const uint8_t s = sprites[x];
         if (!s) continue;
