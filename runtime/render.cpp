@@ -153,11 +153,11 @@ inline void fetch_colours(const ZivekLineRegs *regs, const uint64_t *k, uint64_t
 // The same background as colour numbers into `numbers` (bits 0-1 the
 // pattern value, bits 2-3 the palette number: the index of the colour in
 // the line's table of 16, where every number with pattern value 0 has
-// entry 0), for one look-up of the whole line (colour_by_shuffle).
-inline void fetch_numbers(const ZivekLineRegs *regs, uint8_t *numbers, uint8_t *opaque) {
+// entry 0), for one look-up of the whole line (colour_by_shuffle). The
+// sprites find the opaque pixels in the numbers themselves.
+inline void fetch_numbers(const ZivekLineRegs *regs, uint8_t *numbers) {
     fetch_tiles(regs, [&](int tile, uint8_t low, uint8_t high, uint32_t palette) {
         store8(numbers + tile * 8, row_values(spread.leftmost_first, low, high) | (uint64_t)palette * (4 * ONES));
-        opaque[tile] = (uint8_t)(low | high);
     });
 }
 
@@ -286,9 +286,10 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     const uint8_t c0 = colour[0];
 
     // The background: colours straight into the line (from fine X), and
-    // which of its pixels are opaque, one bit each, leftmost pixel in bit 7
-    // of its tile's byte. Fine X is masked so that a record holding any
-    // value reads inside the fetched row.
+    // which of its pixels are opaque: by shuffle, their colour numbers;
+    // otherwise one bit each, leftmost pixel in bit 7 of its tile's byte.
+    // Fine X is masked so that a record holding any value reads inside the
+    // fetched row.
     uint8_t opaque[33];
     const int fine_x = regs->fine_x & 7;
     int left = 0;  // columns from here on may have opaque background
@@ -297,7 +298,7 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     if (mask & 0x08) {
         if (render_by_shuffle) {
             have_numbers = true;
-            fetch_numbers(regs, numbers, opaque);
+            fetch_numbers(regs, numbers);
             colour_by_shuffle(numbers + fine_x, colour, row);
         } else {
             uint64_t k[16];
