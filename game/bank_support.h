@@ -4,6 +4,9 @@
 // themselves are the interpreter's (m6502_ops.h), run on the copy.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #include "m6502_ops.h"
 #include "zivek.h"
 
@@ -22,23 +25,28 @@ struct XlRegs {
     uint16_t pc;
     uint64_t cycles;
 };
+constexpr size_t XL_REGS_BYTES = 12;  // a to n and pc
 
 // What a part of a large bank function returns besides the function's own
 // results: go on at `pc` in the part that holds it, straight into its code
 // (a jump) or through its dispatch (after the loop head's tests).
 enum { XL_PART_JUMP = 2, XL_PART_DISPATCH = 3 };
 
+// The registers, flags and pc stand in the copy as in the record's first
+// twelve bytes, so that they go back and forth as whole words: field by
+// field, the host compiler packs the ten bytes into one register again
+// after every call, a byte at a time.
+static_assert(offsetof(XlRegs, a) == offsetof(ZivekCpu, a) && offsetof(XlRegs, n) == offsetof(ZivekCpu, n) &&
+              offsetof(XlRegs, pc) == offsetof(ZivekCpu, pc) && offsetof(XlRegs, pc) + 2 == XL_REGS_BYTES,
+              "XlRegs holds the registers, flags and pc as the record does");
+
 static inline void xl_load(XlRegs *o, const ZivekCpu *r) {
-    o->a = r->a; o->x = r->x; o->y = r->y; o->s = r->s;
-    o->c = r->c; o->z = r->z; o->i = r->i; o->d = r->d; o->v = r->v; o->n = r->n;
-    o->pc = r->pc;
+    memcpy(o, r, XL_REGS_BYTES);
     o->cycles = r->cycles;
 }
 
 static inline void xl_store(ZivekCpu *r, const XlRegs *o) {
-    r->a = o->a; r->x = o->x; r->y = o->y; r->s = o->s;
-    r->c = o->c; r->z = o->z; r->i = o->i; r->d = o->d; r->v = o->v; r->n = o->n;
-    r->pc = o->pc;
+    memcpy(r, o, XL_REGS_BYTES);
     r->cycles = o->cycles;
 }
 
