@@ -50,11 +50,27 @@ done
 mkdir -p "$shots"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/run_command.XXXXXX")
 xvfb_pid=
+# The rows remember traces in the tree's list, and those traces go with
+# $tmp: the rows start from an empty list, and the list the tree had is
+# put back at the end, so that a second run (and the player's next start)
+# finds no trace of this one.
+traces_list=$build/translated/traces.list
+traces_saved=
+if [[ -f $traces_list ]]; then
+  traces_saved=$tmp/traces.list.saved
+  cp -- "$traces_list" "$traces_saved"
+fi
 cleanup() {
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+  if [[ -n $traces_saved ]]; then
+    cp -- "$traces_saved" "$traces_list"
+  else
+    rm -f -- "$traces_list"
+  fi
   rm -rf "$build/quillmoor.nes" "$tmp"
 }
 trap cleanup EXIT
+rm -f -- "$traces_list"
 # A data folder of its own: no remembered ROM unless a row puts one.
 export HOME=$tmp/home
 unset XDG_DATA_HOME APPIMAGE
@@ -320,7 +336,11 @@ cd "$tmp" || exit 1
 for r in "${rows[@]}"; do
   row_failed=0
   started=$SECONDS
-  "row_$r"
+  if declare -F "row_$r" >/dev/null; then
+    "row_$r"
+  else
+    fail "$r: no such row (rows: ${all_rows[*]})"
+  fi
   if [[ $row_failed == 0 ]]; then
     printf 'PASS %s (%d s)\n' "$r" $((SECONDS - started)); passed=$((passed + 1))
   else
