@@ -293,11 +293,9 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     uint8_t opaque[33];
     const int fine_x = regs->fine_x & 7;
     int left = 0;  // columns from here on may have opaque background
-    uint8_t numbers[264];
-    bool have_numbers = false;
+    uint8_t numbers[264];  // by shuffle, with the background shown
     if (mask & 0x08) {
         if (render_by_shuffle) {
-            have_numbers = true;
             fetch_numbers(regs, numbers);
             colour_by_shuffle(numbers + fine_x, colour, row);
         } else {
@@ -367,7 +365,7 @@ void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool
     // The sprite columns: a sprite pixel shows unless it is behind an
     // opaque background pixel.
     if (render_by_shuffle) {
-        merge_sprites_by_shuffle(sprites, have_numbers ? numbers + fine_x : nullptr, left, first, last, colour, row,
+        merge_sprites_by_shuffle(sprites, (mask & 0x08) ? numbers + fine_x : nullptr, left, first, last, colour, row,
                                  &p.sprite0_dot);
         return;
     }
