@@ -226,7 +226,8 @@ class ProgramRun : public testing::Test {
         // The window found first can be one SDL replaces while it sets up
         // its renderer; moving or resizing that one fails with BadWindow.
         // So the window is looked for again, and placed again, for as long
-        // as the capture does not have the size asked for.
+        // as the capture does not have the size asked for (at once when the
+        // window found is gone).
         int w = scale ? 256 * scale : WIN_W, h = scale ? 240 * scale : WIN_H;
         auto find_window = [&] {
             wid = run_output("xdotool search --pid " + std::to_string(pid) +
@@ -253,7 +254,9 @@ class ProgramRun : public testing::Test {
             [&] {
                 Shot s = shot("ui_placing.png");
                 bool sized = s.w == w && s.h == h;
-                if (!sized && ++placed_at % 10 == 0 && find_window()) place();
+                // A window that is gone was replaced: the new one is
+                // looked for and placed at once.
+                if (!sized && (!window_exists() || ++placed_at % 10 == 0) && find_window()) place();
                 if (!sized) {
                     seen = "a capture of " + std::to_string(s.w) + "x" + std::to_string(s.h);
                     return false;
@@ -311,11 +314,26 @@ class ProgramRun : public testing::Test {
         return s;
     }
 
+    // The window wid names is still there (xdotool fails at once on one
+    // that is gone).
+    bool window_exists() const {
+        return !wid.empty() &&
+               std::system(("xdotool getwindowname " + wid + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
     Shot shot(const std::string &keep_as = "") {
         Shot s;
         fs::path file = dir / "shot.png";
         std::error_code e;
         fs::remove(file, e);
+        // import waits for a window that does not exist (for as long as
+        // the timeout lets it), and the window found first can be one
+        // that SDL has since replaced: a window that is gone is an empty
+        // capture at once, which the caller's poll retries.
+        if (!window_exists()) {
+            s.w = s.h = 0;
+            return s;
+        }
         // A capture that hangs (seen once under the sanitizers, with the
         // program blocked in a GLX call behind it) is ended and retried by
         // the caller's poll rather than stalling the test.
