@@ -12,6 +12,11 @@ if [[ -z ${WINEPREFIX:-} ]]; then
 fi
 export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
+# No XInput: this wine's xinput1_4 keeps a thread of its own running in the
+# DLL after SDL_Quit has unloaded it, and on a loaded machine that thread
+# now and then faults at exit ("Unhandled page fault on execute access"),
+# after the program has ended well; wine has no gamepads to offer here.
+export SDL_XINPUT_ENABLED=${SDL_XINPUT_ENABLED:-0}
 # No window for the first start of a new prefix, and no Mono or Gecko
 # installer prompts.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
