@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ppu/palette.h"
 #include "ui.h"
 #include "zivek.h"
-#include "palette.h"
 
 // ---------------------------------------------------------------------------
 // Run state, set by main (and the command line), read by the frame hook,

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
 #include "standins.h"
+#include "zivek.h"
 
 static uint8_t prg[32768];
 

@@ -33,7 +33,11 @@ static inline uint64_t ticks() {
 }
 #endif
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "ppu/ppu_internal.h"
+#include "zivek.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -20,7 +20,9 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
 #include "zivek.h"
 
 namespace {

@@ -34,7 +34,7 @@ echo "$(basename "$rom"): $type ($flags), $(cat "$work"/banks_*.cpp | wc -l) lin
 start=$SECONDS
 # shellcheck disable=SC2086
 ls "$work"/banks_*.cpp | xargs -P "${JOBS:-6}" -I{} sh -c \
-  "/usr/bin/time -f '%U %S %e %M' -o {}.time $cxx $flags -std=c++20 -I$repo/game -I$repo/runtime -c {} -o {}.o"
+  "/usr/bin/time -f '%U %S %e %M' -o {}.time $cxx $flags -std=c++20 -I$repo/runtime -c {} -o {}.o"
 wall=$((SECONDS - start))
 total_cpu=0
 peak=0

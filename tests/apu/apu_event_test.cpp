@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "apu/apu_unit.h"
 #include "apu_picture.h"
 #include "apu_reference.h"
-#include "apu_unit.h"
 #include "zivek.h"
 
 namespace {

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "apu/apu_unit.h"
 #include "apu_reference.h"
-#include "apu_unit.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
 #include "state_hook.h"
+#include "zivek.h"
 
 // The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
 void real_catch_up() asm("__real_" WRAP_APU_CATCH_UP);

@@ -21,8 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
 #include "state_hook.h"
+#include "zivek.h"
 
 namespace {
 

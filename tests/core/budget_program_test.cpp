@@ -22,8 +22,11 @@
 
 #include <unistd.h>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
 #include "yield_reference.h"
+#include "zivek.h"
 
 // The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
 int real_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__real_" WRAP_YIELD);

@@ -10,9 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "core/clocks.h"
+#include "core/core_internal.h"
 #include "core_config.h"
-#include "internal.h"
+#include "cpu/cpu.h"
 #include "standins.h"
+#include "zivek.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 #include "yield_reference.h"
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "zivek.h"
 
 int reference_yield(ZivekCpu *cpu, uint16_t next_pc) {
     zivek_ppu_catch_up();

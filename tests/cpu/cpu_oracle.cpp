@@ -3,8 +3,9 @@
 // is compared with, instruction by instruction (cpu_oracle_test.cpp).
 #include <cstdio>
 
+#include "cpu/cpu.h"
+#include "cpu/inline.h"
 #include "cpu_oracle.h"
-#include "inline.h"
 
 // The packed status byte as the oracle's own code forms it.
 static inline uint8_t pack_status(const ZivekCpu *cpu, bool brk) {

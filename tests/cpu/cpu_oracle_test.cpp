@@ -9,10 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "cpu/m6502_opcodes.h"
 #include "cpu_oracle.h"
-#include "internal.h"
-#include "m6502_opcodes.h"
 #include "standins.h"
+#include "zivek.h"
 
 namespace {
 

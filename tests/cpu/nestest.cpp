@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "cpu/m6502_ops.h"
 #include "standins.h"
+#include "zivek.h"
 
 struct LogLine {
     std::string text;
@@ -80,7 +84,7 @@ int main() {
     for (size_t k = 0; k < total; k++) {
         const LogLine &want = expected[k];
         const ZivekCpu &cpu = zivek_cpu;
-        unsigned p = pack_status(&cpu, false);
+        unsigned p = m6502::pack_status(&cpu, false);
         if (cpu.pc != want.pc || cpu.a != want.a || cpu.x != want.x || cpu.y != want.y || p != want.p ||
             cpu.s != want.sp || cpu.cycles != want.cyc) {
             printf("nestest: mismatch at line %zu\n", k + 1);

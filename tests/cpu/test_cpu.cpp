@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
 #include "standins.h"
+#include "zivek.h"
 
 namespace {
 

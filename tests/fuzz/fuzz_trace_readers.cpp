@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/trace_lines.h"
 #include "fuzz_trace.h"
-#include "trace_lines.h"
 #include "xlat.h"
 #include "zivek.h"
 

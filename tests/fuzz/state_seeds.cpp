@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
 #include "state_hook.h"
+#include "zivek.h"
 
 namespace {
 

@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "ppu/ppu_internal.h"
 #include "ppu_hook.h"
 #include "ppu_reference.h"
+#include "zivek.h"
 
 namespace {
 

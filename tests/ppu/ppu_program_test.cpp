@@ -20,7 +20,11 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "ppu/ppu_internal.h"
+#include "zivek.h"
 #include <vector>
 
 #include "ppu_reference.h"

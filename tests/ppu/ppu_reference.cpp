@@ -2,7 +2,11 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "ppu/ppu_internal.h"
+#include "zivek.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The picture unit's catch-up one dot at a time, as the timing is defined:
 // every dot performs the events of its (line, dot), then the dot count and
 // the position advance by one. Kept as the reference that the catch-up in
-// runtime/ppu.cpp (which skips the dots where nothing happens) must match
+// runtime/ppu/ppu.cpp (which skips the dots where nothing happens) must match
 // in every field of the record after every catch-up. It draws lines with
 // the unit's render_scanline and calls the frame hook as the unit does.
 #pragma once

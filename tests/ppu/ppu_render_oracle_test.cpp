@@ -11,9 +11,13 @@
 #include <random>
 #include <string>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "ppu/ppu_internal.h"
 #include "ppu_hook.h"
 #include "render_reference.h"
+#include "zivek.h"
 
 namespace {
 

@@ -5,8 +5,12 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "ppu/ppu_internal.h"
 #include "ppu_hook.h"
+#include "zivek.h"
 
 namespace {
 

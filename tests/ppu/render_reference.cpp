@@ -7,7 +7,11 @@
 
 #include <cstring>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "ppu/ppu_internal.h"
+#include "zivek.h"
 
 void reference_fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]) {
     uint32_t v = regs->v;

@@ -1,5 +1,5 @@
 // The picture unit's earlier scanline renderer, pixel by pixel, kept as the
-// reference that the renderer in runtime/render.cpp (eight pixels at a time)
+// reference that the renderer in runtime/ppu/render.cpp (eight pixels at a time)
 // must match byte for byte. It reads the same memory (nametables, pattern
 // pages, live OAM and palette, the sprite-limit switch) and reports the
 // sprite-0 dot through `sprite0_dot` instead of the picture unit's record.

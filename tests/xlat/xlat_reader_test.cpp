@@ -363,13 +363,22 @@ std::set<std::string> declared_names(const std::string &path) {
 
 }  // namespace
 
-// Every name the generated files see from the runtime's and their support's
-// headers is refused as a function name and as a cheat id, so that a name
-// added to a header without its prefix is refused too once it is listed.
+// The runtime's headers: the contract's, every header it brings in, and the
+// public ones that zivek.h gathers for the frontend.
+const char *const runtime_headers[] = {
+    "bank_contract/bank_contract.h", "bank_contract/quiet.h", "core/core.h", "core/bus.h", "core/game.h",
+    "core/trace.h", "core/files.h", "cart/cart.h", "cart/ines.h", "cpu/m6502_ops.h", "cpu/m6502_opcodes.h",
+    "cpu/inline.h", "ppu/ppu.h", "apu/apu.h", "state/state.h"};
+
+// Every name the generated files see from the runtime's headers (and every
+// other name those headers declare) is refused as a function name and as a
+// cheat id, so that a name added to a header without its prefix is refused
+// too once it is listed.
 TEST(XlatDescriptionReader, RefusesEveryNameTheHeadersDeclare) {
     int checked = 0;
-    for (const char *header : {RUNTIME_HEADER, INES_HEADER, BANK_SUPPORT_HEADER, OPS_HEADER, OPCODES_HEADER, INLINE_HEADER}) {
-        std::set<std::string> names = declared_names(header);
+    for (const char *file : runtime_headers) {
+        const std::string header = std::string(RUNTIME_DIR "/") + file;
+        std::set<std::string> names = declared_names(header.c_str());
         EXPECT_FALSE(names.empty()) << header;
         for (const std::string &name : names) {
             if (name == "pragma" || name == "once") continue;
@@ -383,12 +392,16 @@ TEST(XlatDescriptionReader, RefusesEveryNameTheHeadersDeclare) {
         }
     }
     // The scanner finds the declarations it must.
-    std::set<std::string> runtime = declared_names(RUNTIME_HEADER);
+    std::set<std::string> runtime;
+    for (const char *file : {"core/core.h", "core/game.h", "core/trace.h", "cart/cart.h", "ppu/ppu.h"}) {
+        std::set<std::string> names = declared_names((std::string(RUNTIME_DIR "/") + file).c_str());
+        runtime.insert(names.begin(), names.end());
+    }
     for (const char *name : {"ZivekCpu", "BankFunction", "BANK_INTERPRET", "PATCH_SKIP", "zivek_run", "zivek_cpu",
                              "ZIVEK_MAX_CHEATS", "game_cheats", "frame_hook", "compare_trace_keys", "REGION_PAL"})
         EXPECT_TRUE(runtime.count(name)) << name;
-    EXPECT_TRUE(declared_names(BANK_SUPPORT_HEADER).count("XL_PART_DISPATCH"));
-    EXPECT_TRUE(declared_names(BANK_SUPPORT_HEADER).count("XlOp"));
-    EXPECT_TRUE(declared_names(INLINE_HEADER).count("ZIVEK_INLINE"));
+    EXPECT_TRUE(declared_names(RUNTIME_DIR "/bank_contract/bank_contract.h").count("XL_PART_DISPATCH"));
+    EXPECT_TRUE(declared_names(RUNTIME_DIR "/bank_contract/bank_contract.h").count("XlOp"));
+    EXPECT_TRUE(declared_names(RUNTIME_DIR "/cpu/inline.h").count("ZIVEK_INLINE"));
     EXPECT_GT(checked, 100);
 }

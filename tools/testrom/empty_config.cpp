@@ -3,7 +3,7 @@
 // interpreter with nothing of the game's config applied to it. The
 // test-ROM runner, the save-state and trace tests, the seed tool, the fuzz
 // targets and the benchmarks link it in place of the game's.
-#include "zivek.h"
+#include "core/game.h"
 
 const BankFunction game_bank_functions[2] = {nullptr, nullptr};
 const int32_t game_prg_bank_count = 0;

@@ -20,7 +20,7 @@
 
 #include "stb_image_write.h"
 
-#include "palette.h"
+#include "ppu/palette.h"
 #include "zivek.h"
 
 namespace {

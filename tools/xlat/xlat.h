@@ -21,7 +21,7 @@
 //   main     xlat_main.cpp     the command line
 //
 // Host code, standard library only; the 6502 table is the runtime's own
-// (m6502_opcodes.h), and the patch kinds are those of zivek.h.
+// (cpu/m6502_opcodes.h), and the patch kinds are those of core/game.h.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "ines.h"  // the iNES header reader and the CRC-32, shared with the runtime
-#include "m6502_opcodes.h"
-#include "zivek.h"
+#include "cart/ines.h"  // the iNES header reader and the CRC-32, shared with the runtime
+#include "core/game.h"    // the game config's record types
+#include "cpu/m6502_opcodes.h"
 
 // ---------------------------------------------------------------------------
 // read: the inputs

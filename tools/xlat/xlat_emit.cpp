@@ -2,10 +2,10 @@
 // graph and its analysis, each line in its final form.
 //
 // The function runs on a local copy of the CPU record's registers, flags,
-// pc and cycle count (XlRegs of bank_support.h), which the host compiler
-// can keep in host registers. Every call of the bus or of the budget
-// handler is written by one of the helpers below as a call of bank_support
-// (xl_bus_read, xl_bus_write, xl_read, xl_write, xl_yield), which writes
+// pc and cycle count (XlRegs of bank_contract/bank_contract.h), which the
+// host compiler can keep in host registers. Every call of the bus or of the
+// budget handler is written by one of the helpers below as a call of the
+// contract's (xl_bus_read, xl_bus_write, xl_read, xl_write, xl_yield), which writes
 // the copy back into the record before the call and reads it again after
 // it; every return goes through xl_leave, which writes it back. The stop
 // flag and the budget are read from the record itself.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_lines.h"
+#include "core/trace_lines.h"
 #include "xlat.h"
 #include "xlat_text.h"
 
@@ -169,7 +169,7 @@ static bool starts_with(const std::string &w, const char *prefix) { return w.rfi
 
 // Why a name cannot be a function or a cheat of the generated code, or
 // null. Function names are declared at namespace scope next to everything
-// zivek.h and bank_support.h declare, and a cheat id names the cheat's
+// the runtime's headers and bank_contract/bank_contract.h declare, and a cheat id names the cheat's
 // option tables in the game config; a name taken from there, or a keyword,
 // would break the build of the generated files far from its cause.
 static const char *reserved_name(const std::string &w) {
@@ -185,11 +185,11 @@ static const char *reserved_name(const std::string &w) {
         "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
         "wchar_t", "while", "xor", "xor_eq"};
     // Names the language or its library give a meaning in every file of
-    // the generated code (through zivek.h's standard headers).
+    // the generated code (through the runtime headers' standard headers).
     static const std::set<std::string> language = {
         "main", "std", "int8_t", "int16_t", "int32_t", "int64_t", "uint8_t", "uint16_t", "uint32_t",
         "uint64_t", "size_t", "ptrdiff_t", "nullptr_t", "offsetof", "FILE", "NULL", "EOF"};
-    // zivek.h's names without its prefixes.
+    // The runtime's names without its prefixes.
     static const std::set<std::string> runtime = {
         "BankFunction", "BANK_REDISPATCH", "BANK_INTERPRET", "CheatPatch", "CheatDef", "StateMarker", "PatchKind",
         "PATCH_RETURN", "PATCH_SKIP", "PATCH_SET_RAM", "MIRROR_HORIZONTAL", "MIRROR_VERTICAL",

@@ -8,7 +8,10 @@
 // visible line by the scanline renderer (render.cpp).
 #include <cstring>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "ppu/ppu_internal.h"
 
 ZivekPpu zivek_ppu;
 
@@ -315,7 +318,7 @@ static void advance_line() {
 static void keep_quiet_bound() {
     const ZivekPpu &p = zivek_ppu;
     if (p.dot < 0 || p.dot > 340) {
-        zivek_quiet.ppu_until = 0;
+        quiet_keep_ppu(0);
         return;
     }
     // The least dot target that reaches the event: the line's last dot
@@ -328,7 +331,7 @@ static void keep_quiet_bound() {
     }
     // The least cycle count c whose dot target c x 3 (NTSC) or c x 16 / 5
     // (PAL) is at least `reach`.
-    zivek_quiet.ppu_until = p.pal ? (5 * reach + 15) / 16 : (reach + 2) / 3;
+    quiet_keep_ppu(p.pal ? (5 * reach + 15) / 16 : (reach + 2) / 3);
 }
 
 // Runs dots until `dots` reaches `target`, event by event: the events of

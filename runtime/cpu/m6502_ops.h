@@ -9,9 +9,9 @@
 // Decimal mode has no effect: ADC and SBC always work in binary.
 #pragma once
 
-#include "inline.h"
-#include "m6502_opcodes.h"
-#include "zivek.h"
+#include "cart/cart.h"
+#include "cpu/inline.h"
+#include "cpu/m6502_opcodes.h"
 
 namespace m6502 {
 

@@ -11,9 +11,13 @@
 // a mapper write, sees the count after the instruction.
 #include <cstdio>
 
-#include "inline.h"
-#include "internal.h"
-#include "m6502_ops.h"
+#include "cart/cart.h"
+#include "core/bus.h"
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "cpu/inline.h"
+#include "cpu/m6502_ops.h"
 
 int32_t zivek_illegal_count = 0;
 
@@ -23,6 +27,9 @@ using m6502::Kind;
 using m6502::Mnemonic;
 using m6502::Mode;
 using m6502::Opcode;
+
+// `opcode` is the byte cpu_step fetched: the report never reads it again.
+static int illegal_opcode(ZivekCpu *cpu, uint8_t opcode);
 
 // ---------------------------------------------------------------------------
 // Instruction bytes
@@ -231,14 +238,14 @@ int cpu_step(ZivekCpu *cpu) {
 // byte that was fetched: reading it again would read a register a second
 // time when the code runs from $2000-$7FFF (a second read of $2002 or $4015
 // changes the machine).
-ZIVEK_COLD int illegal_opcode(ZivekCpu *cpu, uint8_t opcode) {
+ZIVEK_COLD static int illegal_opcode(ZivekCpu *cpu, uint8_t opcode) {
     const Opcode &op = m6502::opcodes[opcode];
     int32_t seen = zivek_illegal_count;
     if (seen < INT32_MAX) zivek_illegal_count = seen + 1;
     uint16_t pc = cpu->pc;
     if (seen < 16)
         fprintf(stderr, "zivek: illegal opcode $%02X at $%04X (bank %d), treated as NOP\n", opcode, pc,
-                (int)zivek_memory.prg_bank[(pc >> 14) & 1]);
+                (int)zivek_memory.prg_bank[zivek_bank_window(pc)]);
     uint16_t next = (uint16_t)(pc + op.length);
     cpu->cycles += op.cycles;
     return block_end(cpu, next);

@@ -1,6 +1,10 @@
 // Memory bus: the CPU's reads and writes to the picture unit, the sound
 // unit, the controller ports, OAM DMA, work RAM and the mapper.
-#include "internal.h"
+#include "apu/apu.h"
+#include "cart/cart.h"
+#include "core/bus.h"
+#include "core/core.h"
+#include "ppu/ppu.h"
 
 uint8_t zivek_pads[2];
 ZivekPadLatch zivek_pad_latch;

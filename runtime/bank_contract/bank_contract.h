@@ -1,14 +1,20 @@
-// Support of the generated bank functions: their local copy of the CPU
-// record's registers, and the calls of the runtime that write the copy back
-// before the runtime runs and read it again after it. The 6502 operations
-// themselves are the interpreter's (m6502_ops.h), run on the copy.
+// The contract that translated code compiles against: the one header the
+// generated bank functions and game config include. It brings the CPU
+// record and the budget handler, the bus and the memory block, the game
+// config's record types, the quiet check and the 6502 operations
+// (cpu/m6502_ops.h, run on the copy), and adds the bank functions' local
+// copy of the CPU record's registers, with the calls of the runtime that
+// write the copy back before the runtime runs and read it again after it.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
-#include "m6502_ops.h"
-#include "zivek.h"
+#include "bank_contract/quiet.h"
+#include "core/bus.h"
+#include "core/core.h"
+#include "core/game.h"
+#include "cpu/m6502_ops.h"
 
 using XlOp = m6502::Mnemonic;
 
@@ -51,7 +57,7 @@ static inline void xl_store(ZivekCpu *r, const XlRegs *o) {
 }
 
 // A PRG byte through the page pointer its address selects.
-static inline uint8_t xl_rom(uint16_t a) { return zivek_memory.prg_page[(a >> 13) & 3][a & 0x1FFF]; }
+static inline uint8_t xl_rom(uint16_t a) { return zivek_prg_byte(a); }
 
 static inline uint8_t xl_bus_read(ZivekCpu *rec, XlRegs *own, uint16_t a) {
     xl_store(rec, own);
@@ -66,15 +72,16 @@ static inline void xl_bus_write(ZivekCpu *rec, XlRegs *own, uint16_t a, uint8_t 
     xl_load(own, rec);
 }
 
-// Any address by its class: RAM and ROM inline, the rest through the bus.
+// Any address by the address space's rule (cart/cart.h): RAM and ROM in
+// place, the rest through the bus with the copy written back around it.
 static inline uint8_t xl_read(ZivekCpu *rec, XlRegs *own, uint16_t a) {
-    if (a < 0x2000) return zivek_memory.ram[a & 0x7FF];
-    if (a >= 0x8000) return xl_rom(a);
+    if (zivek_in_ram(a)) return zivek_ram_byte(a);
+    if (zivek_in_prg(a)) return zivek_prg_byte(a);
     return xl_bus_read(rec, own, a);
 }
 
 static inline void xl_write(ZivekCpu *rec, XlRegs *own, uint16_t a, uint8_t v) {
-    if (a < 0x2000) zivek_memory.ram[a & 0x7FF] = v;
+    if (zivek_in_ram(a)) zivek_ram_byte(a) = v;
     else xl_bus_write(rec, own, a, v);
 }
 

@@ -27,7 +27,8 @@
 #include <bit>
 #include <cstring>
 
-#include "apu_unit.h"
+#include "apu/apu_unit.h"
+#include "ppu/ppu.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -571,5 +572,5 @@ void zivek_apu_catch_up() {
     // A catch-up runs the cycles below its target: one to `next` itself
     // runs none of its events.
     const uint64_t until = next + overclock + 1;
-    zivek_quiet.apu_until = until < next ? NEVER : until;
+    quiet_keep_apu(until < next ? NEVER : until);
 }

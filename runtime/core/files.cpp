@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "zivek.h"
+#include "core/files.h"
 
 namespace fs = std::filesystem;
 

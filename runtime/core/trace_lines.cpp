@@ -1,7 +1,7 @@
 // The trace file's lines (trace_lines.h): written without the C library's
 // number reading, whose results for out-of-range numbers depend on the
 // width of `unsigned long`, so that every system keeps the same lines.
-#include "trace_lines.h"
+#include "core/trace_lines.h"
 
 static bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\v' || ch == '\f' || ch == '\r'; }
 

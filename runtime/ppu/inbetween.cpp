@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "internal.h"
+#include "ppu/ppu_internal.h"
 
 uint8_t zivek_interp_layer[480][512];
 

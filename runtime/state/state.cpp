@@ -19,7 +19,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "apu/apu.h"
+#include "apu/apu_unit.h"
+#include "cart/cart.h"
+#include "core/bus.h"
+#include "core/clocks.h"
+#include "core/core.h"
+#include "core/files.h"
+#include "ppu/ppu.h"
+#include "state/state.h"
 
 static_assert(std::endian::native == std::endian::little,
               "records are stored as their in-memory little-endian images");
@@ -252,7 +260,7 @@ const char *check_apu_record(const uint8_t *image, const ZivekCpu &cpu, const Zi
     uint64_t target = cpu.cycles - extra;
     if (a.cycle < target || a.cycle > target + 4) return "apu.cycle";
 
-    if (a.step != (double)apu_output_rate / cpu_clock_hz(region)) return "apu.step";
+    if (a.step != (double)ZIVEK_OUTPUT_RATE / cpu_clock_hz(region)) return "apu.step";
     if (!in_range(a.phase, 0.0, 1.0) || a.phase >= 1.0) return "apu.phase";
     // `count` cycles of `step` each have been added to the phase since the
     // last sample, so it bounds the count (and with it the divisor of the

@@ -1,5 +1,5 @@
 // The iNES / NES 2.0 header and the CRC-32.
-#include "ines.h"
+#include "cart/ines.h"
 
 bool zivek_read_ines_header(const uint8_t *h, size_t size, ZivekInesHeader *out) {
     if (size < 16 || !(h[0] == 'N' && h[1] == 'E' && h[2] == 'S' && h[3] == 0x1A)) return false;

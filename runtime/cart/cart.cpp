@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal.h"
+#include "cart/cart.h"
+#include "cart/ines.h"
+#include "core/core.h"
+#include "core/files.h"
 
 ZivekMemory zivek_memory;
 ZivekCart zivek_cart;

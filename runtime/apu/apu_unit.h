@@ -1,5 +1,5 @@
 // The sound unit's private header: what its four files share. One record,
-// zivek_apu (zivek.h), and free functions, in these files by subject:
+// zivek_apu (apu/apu.h), and free functions, in these files by subject:
 //
 //   apu_channels.cpp  what the hardware does: the channels' tables,
 //                     envelopes, sweeps and length counters, the frame
@@ -22,7 +22,28 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal.h"
+#include "apu/apu.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+
+// Sound unit periods by region (0 NTSC, 1 PAL) and the 4-bit period index
+// of $400E and $4010, in CPU cycles.
+inline constexpr uint16_t apu_noise_periods[2][16] = {
+    {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068},
+    {4, 8, 14, 30, 60, 88, 118, 148, 188, 236, 354, 472, 708, 944, 1890, 3778},
+};
+inline constexpr uint16_t apu_dmc_periods[2][16] = {
+    {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54},
+    {398, 354, 316, 298, 276, 236, 210, 198, 176, 148, 132, 118, 98, 78, 66, 50},
+};
+
+// Frame sequencer points, in CPU cycles into the sequence: quarter,
+// quarter + half, quarter, end of the four-step sequence, end of the
+// five-step sequence.
+inline constexpr int32_t apu_frame_points[2][5] = {
+    {7457, 14913, 22371, 29829, 37281},
+    {8313, 16627, 24939, 33253, 41565},
+};
 
 namespace apu {
 

@@ -1,9 +1,18 @@
 // Runtime core: the run loop with its pending-call slot and safe point, the
-// budget handler with interrupt entry, the clocks and the game hooks. The
-// memory bus is in bus.cpp, the trace and the watch in diagnostics.cpp.
+// budget handler with interrupt entry, and the clocks. The game hooks are
+// in hooks.cpp, the memory bus in bus.cpp, the trace and the watch in
+// diagnostics.cpp.
 #include <cstring>
 
-#include "internal.h"
+#include "apu/apu.h"
+#include "cart/cart.h"
+#include "core/clocks.h"
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "core/game.h"
+#include "cpu/cpu.h"
+#include "cpu/m6502_ops.h"
+#include "ppu/ppu.h"
 
 ZivekCpu zivek_cpu;
 ZivekConfig zivek_config;
@@ -11,8 +20,6 @@ ZivekStats zivek_stats;
 ZivekCallback zivek_pending_fn;
 void *zivek_pending_arg;
 
-uint8_t zivek_cheat_values[ZIVEK_MAX_CHEATS];
-uint32_t zivek_state_marker_bits;
 
 // ---------------------------------------------------------------------------
 // Clocks
@@ -30,7 +37,7 @@ void cpu_interrupt(ZivekCpu *cpu, uint16_t return_pc, uint16_t vector) {
     uint8_t *ram = zivek_memory.ram;
     ram[0x100 + cpu->s] = (uint8_t)(return_pc >> 8);
     ram[0x100 + (uint8_t)(cpu->s - 1)] = (uint8_t)return_pc;
-    ram[0x100 + (uint8_t)(cpu->s - 2)] = pack_status(cpu, false);
+    ram[0x100 + (uint8_t)(cpu->s - 2)] = m6502::pack_status(cpu, false);
     cpu->s = (uint8_t)(cpu->s - 3);
     cpu->i = 1;
     const uint8_t *page = zivek_memory.prg_page[3];
@@ -99,82 +106,6 @@ void quiet_settle_sound() {
 }
 
 // ---------------------------------------------------------------------------
-// Game hooks
-// ---------------------------------------------------------------------------
-
-int zivek_state_marker_index(const char *name) {
-    for (int32_t k = 0; k < game_state_marker_count; k++)
-        if (strcmp(game_state_markers[k].name, name) == 0) return k;
-    return -1;
-}
-
-// One bit per address that some marker or patch names, so that the hook
-// step costs a single test for the instructions no hook is bound to. The
-// tables are constant; the map is built once, by zivek_init.
-static uint8_t hook_pc_map[65536 / 8];
-
-static void build_hook_pc_map() {
-    memset(hook_pc_map, 0, sizeof hook_pc_map);
-    for (int32_t k = 0; k < game_state_marker_count; k++) {
-        uint16_t pc = game_state_markers[k].pc;
-        hook_pc_map[pc >> 3] |= (uint8_t)(1 << (pc & 7));
-    }
-    for (int32_t k = 0; k < game_cheat_patch_count; k++) {
-        uint16_t pc = game_cheat_patches[k].pc;
-        hook_pc_map[pc >> 3] |= (uint8_t)(1 << (pc & 7));
-    }
-}
-
-int interpret_step() {
-    ZivekCpu *cpu = &zivek_cpu;
-    uint16_t pc = cpu->pc;
-    if (!(hook_pc_map[pc >> 3] & (1 << (pc & 7)))) return cpu_step(cpu);
-    int32_t bank = zivek_memory.prg_bank[(pc >> 14) & 1];
-
-    int32_t markers = game_state_marker_count < 32 ? game_state_marker_count : 32;
-    for (int32_t k = 0; k < markers; k++) {
-        const StateMarker &m = game_state_markers[k];
-        if (m.pc == pc && m.bank == bank) zivek_state_marker_bits |= 1u << k;
-    }
-
-    for (int32_t k = 0; k < game_cheat_patch_count; k++) {
-        const CheatPatch &p = game_cheat_patches[k];
-        if (p.pc != pc) continue;
-        // A patch naming a cheat beyond the table can never be on.
-        if (p.cheat >= ZIVEK_MAX_CHEATS || p.cheat >= game_cheat_count) continue;
-        uint8_t value = zivek_cheat_values[p.cheat];
-        if (value == 0 || p.bank != bank) continue;
-
-        if (p.kind == PATCH_SET_RAM) {
-            uint8_t *ram = zivek_memory.ram;
-            bool guarded = p.guard >= 0 && ram[p.ram_addrs[0] & 0x07FF] == (uint8_t)p.guard;
-            const CheatDef &def = game_cheats[p.cheat];
-            // Only a value that selects one of the cheat's options writes.
-            if (!guarded && def.option_values && value <= def.option_count) {
-                uint8_t v = def.option_values[value - 1];
-                int count = p.ram_count < 4 ? p.ram_count : 4;
-                for (int r = 0; r < count; r++) ram[p.ram_addrs[r] & 0x07FF] = v;
-            }
-            return cpu_step(cpu);
-        }
-        if (p.kind == PATCH_SKIP) {
-            cpu->cycles += p.cycles;
-            cpu->pc = (uint16_t)(pc + p.length);
-            return 0;
-        }
-        // Return from subroutine in place of the instruction.
-        cpu->cycles += 6;
-        uint8_t lo = zivek_memory.ram[0x100 + (uint8_t)(cpu->s + 1)];
-        uint8_t hi = zivek_memory.ram[0x100 + (uint8_t)(cpu->s + 2)];
-        cpu->s = (uint8_t)(cpu->s + 2);
-        cpu->pc = (uint16_t)(((hi << 8) | lo) + 1);
-        zivek_budget_check(cpu, cpu->pc);
-        return 1;
-    }
-    return cpu_step(cpu);
-}
-
-// ---------------------------------------------------------------------------
 // Run loop
 // ---------------------------------------------------------------------------
 
@@ -188,7 +119,7 @@ void zivek_init(const ZivekConfig *config) {
     zivek_cpu.cycles = 7;
     zivek_quiet = ZivekQuiet{};
     zivek_ppu_reset();
-    zivek_apu_reset(apu_output_rate);
+    zivek_apu_reset(ZIVEK_OUTPUT_RATE);
     build_hook_pc_map();
     const uint8_t *page = zivek_memory.prg_page[3];
     zivek_cpu.pc = (uint16_t)(page[0x1FFC] | (page[0x1FFD] << 8));
@@ -230,7 +161,7 @@ void zivek_run() {
             } else if (pc < 0x8000) {
                 to_safe_point = interpret_block();
             } else {
-                int w = (pc >> 14) & 1;
+                int w = zivek_bank_window(pc);
                 int32_t b = zivek_memory.prg_bank[w];
                 BankFunction fn = b >= 0 && b < game_prg_bank_count ? game_bank_functions[b * 2 + w] : nullptr;
                 if (fn) {

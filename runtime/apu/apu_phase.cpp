@@ -24,7 +24,7 @@
 // apu_event_test also fails when the table cannot be built for a region's
 // real step or stops carrying the load.
 
-#include "apu_unit.h"
+#include "apu/apu_unit.h"
 
 namespace apu {
 namespace {

@@ -10,7 +10,7 @@
 // apu_unit_test checks the levels, the filter and the ring's bounds, and
 // apu_sound_test the signal that a whole run puts out.
 
-#include "apu_unit.h"
+#include "apu/apu_unit.h"
 
 namespace apu {
 

@@ -22,7 +22,7 @@
 #include <tmmintrin.h>
 #endif
 
-#include "internal.h"
+#include "ppu/ppu_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "palette.h"
+#include "ppu/palette.h"
 
 const uint32_t nes_palette[64] = {
     0x626262, 0x001FB2, 0x2404C8, 0x5200B2, 0x730076, 0x800024, 0x730B00, 0x522800,

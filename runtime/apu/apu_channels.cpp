@@ -11,7 +11,8 @@
 // tests/apu/apu_reference.cpp, which apu_event_test and apu_program_test hold
 // the whole unit to, keeps its own copy of these rules as they were.
 
-#include "apu_unit.h"
+#include "apu/apu_unit.h"
+#include "core/bus.h"
 
 namespace apu {
 namespace {
@@ -21,7 +22,7 @@ const uint8_t length_table[32] = {
     12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30,
 };
 
-// The period tables and sequencer points (internal.h).
+// The period tables and sequencer points (apu_unit.h).
 constexpr auto &noise_periods = apu_noise_periods;
 constexpr auto &dmc_periods = apu_dmc_periods;
 constexpr auto &frame_points = apu_frame_points;

@@ -4,8 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "internal.h"
-#include "trace_lines.h"
+#include "cart/cart.h"
+#include "core/bus.h"
+#include "core/core.h"
+#include "core/core_internal.h"
+#include "core/files.h"
+#include "core/trace.h"
+#include "core/trace_lines.h"
+#include "cpu/cpu.h"
+#include "ppu/ppu.h"
 
 // ---------------------------------------------------------------------------
 // Trace set: open addressing over 2^20 slots of 32-bit keys, 0 = empty.
@@ -44,7 +51,7 @@ static bool trace_insert(uint32_t key) {
     return true;
 }
 
-void trace_record(uint16_t pc) { trace_insert(trace_key(zivek_memory.prg_bank[(pc >> 14) & 1], pc)); }
+void trace_record(uint16_t pc) { trace_insert(trace_key(zivek_memory.prg_bank[zivek_bank_window(pc)], pc)); }
 
 void trace_start() {
     // When the set cannot be had the run goes on without a trace.
@@ -137,7 +144,7 @@ int watch_step() {
     uint16_t index = (uint16_t)(zivek_config.watch & 0x07FF);
     uint8_t before = zivek_memory.ram[index];
     uint16_t pc = zivek_cpu.pc;
-    int32_t bank = zivek_memory.prg_bank[(pc >> 14) & 1];
+    int32_t bank = zivek_memory.prg_bank[zivek_bank_window(pc)];
     zivek_stats.interpreted_instructions++;
     int ended = interpret_step();
     uint8_t after = zivek_memory.ram[index];
