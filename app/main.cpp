@@ -313,11 +313,18 @@ int quillmoor_main(int argc, char **argv) {
 
     // 4. ROM choice.
     if (!rom_path && headless) {
+        // A ROM that is there but cannot be read is named, not called
+        // missing.
+        if (const char *problem = rom_search_problem()) {
+            fprintf(stderr, "error: %s\n", problem);
+            return 1;
+        }
         fprintf(stderr, "error: ROM not found. Pass the path to your Quillmoor dump.\n");
         print_usage();
         return 1;
     }
     if (!rom_path) {
+        if (const char *problem = rom_search_problem()) fprintf(stderr, "warning: %s\n", problem);
         owned_rom_path.reset(choose_rom(window, renderer));
         rom_path = owned_rom_path.get();
         if (!rom_path) {
@@ -366,14 +373,21 @@ int quillmoor_main(int argc, char **argv) {
         return EXIT_TRANSLATE;
     }
     if (!supported) {
-        fprintf(stderr,
-                "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
-                "expected %08X); running in the interpreter, cheats disabled.\n",
-                rom_path, (unsigned)zivek_cart.prg_crc32, (unsigned)game_prg_crc32);
+        // A build without translated code expects no CRC-32 (its config
+        // holds 0) and knows the release by its identity facts: the line
+        // then names no expected figure.
+        if (build_has_translation())
+            fprintf(stderr,
+                    "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                    "expected %08X); running in the interpreter, cheats disabled.\n",
+                    rom_path, (unsigned)zivek_cart.prg_crc32, (unsigned)game_prg_crc32);
+        else
+            fprintf(stderr,
+                    "warning: %s is not the supported release of the game (PRG CRC32 %08X); "
+                    "running in the interpreter, cheats disabled.\n",
+                    rom_path, (unsigned)zivek_cart.prg_crc32);
         cl.config.interpret = true;
-        cheats_allowed = false;
-        for (int32_t i = 0; i < game_cheat_count && i < ZIVEK_MAX_CHEATS; i++)
-            zivek_cheat_values[i] = 0;
+        disable_cheats();
     }
 
     // 7. Region.

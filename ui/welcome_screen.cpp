@@ -127,6 +127,13 @@ char *choose_rom(SDL_Window *window, SDL_Renderer *renderer) {
         if (cut) cut[1] = '\0';
     }
     if (!gui_ready()) explain_missing_welcome_window(window, folder);
+    // A remembered ROM that is there but cannot be read is said as it is:
+    // copying it into the folder again would not help.
+    if (const char *problem = rom_search_problem()) {
+        std::snprintf(message, sizeof message,
+                      "%c%s. Choose the ROM file again, or make that file readable.",
+                      SDL_toupper(static_cast<unsigned char>(problem[0])), problem + 1);
+    }
 
     for (;;) {
         // 1. Events: the quit event, and files dropped onto the window.
