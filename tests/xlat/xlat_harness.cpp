@@ -15,6 +15,10 @@
 //                [--start ADDR] [--cheat INDEX=VALUE]... [--input SEED]
 //                [--safe-every N] [--interpret] [--trace FILE] [--observe-bus]
 //
+// A run that makes no progress (no frame) for 30 seconds is a hang: the
+// watchdog prints the ROM and arguments, ends the reference run too and
+// aborts.
+//
 // A compared run fails when the budget handler's or a catch-up's wrapper
 // saw no call, and with --observe-bus also when a bus access's did: a wrap
 // that no longer applies would leave nothing to compare.
@@ -27,6 +31,7 @@
 #include <cstring>
 #include <string>
 
+#include "../support/watchdog.h"
 #include "zivek.h"
 
 // The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
@@ -240,6 +245,7 @@ void wrapped_ppu_catch_up() {
 
 void frame_hook() {
     frames++;
+    watchdog::progress();
     if (mode == WHOLE) {
         Ev e{};
         e.kind = 'F';
@@ -343,6 +349,11 @@ int main(int argc, char **argv) {
             pipe_in = fdopen(fds[0], "rb");
         }
     }
+
+    std::string case_name = "xlat_harness";
+    for (int k = 1; k < argc; k++) case_name += std::string(" ") + argv[k];
+    if (is_reference) case_name += " (reference run)";
+    watchdog::start(case_name, 30, child > 0 ? child : -1);
 
     ZivekConfig config{interpret, trace, -1, zivek_cart.region};
     zivek_init(&config);
