@@ -372,7 +372,8 @@ enum class XlFault : uint8_t {
     NoWriteBackBeforeYield,   // the registers are not written back before the budget handler
     SkipPatchCycles,          // a skip patch charges one cycle less
     ReturnPatchNoBudgetCheck, // a return patch makes no budget check
-    QuietNoIrqTest,           // the quiet answer of a budget check ignores an IRQ that `i` lets in
+    QuietNoIrqTest,           // a block end's quiet answer ignores an IRQ that `i` lets in
+    LoopHeadQuietNoIrqTest,   // the same in the budget check before the loop head (computed successors)
     SpinRoundTooMany,         // a loop's rounds run in one step go one round past the bound
     SpinCountPastEnd,         // a counting loop's rounds in one step may take its counter to 0
     SpinIgnoresIrqLine,       // under the raised IRQ line the rounds in one step go on to the next line

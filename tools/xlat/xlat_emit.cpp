@@ -46,6 +46,7 @@ const char *const fault_names[] = {
     "skip_patch_cycles",
     "return_patch_no_budget_check",
     "quiet_no_irq_test",
+    "loop_head_quiet_no_irq_test",
     "spin_round_too_many",
     "spin_count_past_end",
     "spin_ignores_irq_line",
@@ -195,7 +196,7 @@ class Emitter {
     }
 
     std::string to_loop_head() const {
-        if (point(XlFault::QuietNoIrqTest)) return "xl_fault_to_loop_head(rec, cpu);";
+        if (point(XlFault::LoopHeadQuietNoIrqTest)) return "xl_fault_to_loop_head(rec, cpu);";
         return "xl_to_loop_head(rec, cpu);";
     }
 
@@ -809,9 +810,9 @@ static inline void xl_fault_bus_write(ZivekCpu *rec, XlRegs *own, uint16_t a, ui
     if (xl_fault != XL_FAULT_NO_RELOAD_AFTER_BUS_WRITE) xl_load(own, rec);
 }
 
-static inline bool xl_fault_yield_quiet(ZivekCpu *cpu, uint64_t cycles, uint8_t i) {
+static inline bool xl_fault_yield_quiet(ZivekCpu *cpu, uint64_t cycles, uint8_t i, int fault) {
     ZivekQuiet &q = zivek_quiet;
-    const bool irq = q.irq && !i && xl_fault != XL_FAULT_QUIET_NO_IRQ_TEST;
+    const bool irq = q.irq && !i && xl_fault != fault;
     if (cycles >= q.until || (cpu->stop | cpu->nmi_pending) || irq) return false;
     q.calls++;
     cpu->budget = q.irq ? 0 : q.budget;
@@ -820,7 +821,7 @@ static inline bool xl_fault_yield_quiet(ZivekCpu *cpu, uint64_t cycles, uint8_t 
 }
 
 static inline int xl_fault_yield(ZivekCpu *rec, XlRegs *own, uint16_t next) {
-    if (xl_fault_yield_quiet(rec, own->cycles, own->i)) return 0;
+    if (xl_fault_yield_quiet(rec, own->cycles, own->i, XL_FAULT_QUIET_NO_IRQ_TEST)) return 0;
     if (xl_fault != XL_FAULT_NO_WRITE_BACK_BEFORE_YIELD) xl_store(rec, own);
     if (zivek_yield(rec, next)) return 1;
     xl_load(own, rec);
@@ -829,7 +830,8 @@ static inline int xl_fault_yield(ZivekCpu *rec, XlRegs *own, uint16_t next) {
 
 static inline void xl_fault_to_loop_head(ZivekCpu *rec, const XlRegs *own) {
     xl_store(rec, own);
-    if (rec->cycles >= rec->budget && !xl_fault_yield_quiet(rec, rec->cycles, rec->i)) zivek_yield(rec, rec->pc);
+    if (rec->cycles >= rec->budget && !xl_fault_yield_quiet(rec, rec->cycles, rec->i, XL_FAULT_LOOP_HEAD_QUIET_NO_IRQ_TEST))
+        zivek_yield(rec, rec->pc);
 }
 
 static inline uint64_t xl_fault_spin_rounds(const ZivekCpu *cpu, uint64_t cycles, uint64_t length, uint64_t most) {
