@@ -376,6 +376,7 @@ enum class XlFault : uint8_t {
     LoopHeadQuietNoIrqTest,   // the same in the budget check before the loop head (computed successors)
     SpinRoundTooMany,         // a loop's rounds run in one step go one round past the bound
     SpinCountPastEnd,         // a counting loop's rounds in one step may take its counter to 0
+    SpinCountShort,           // a counting loop's counter moved one round less than the rounds run
     SpinIgnoresIrqLine,       // under the raised IRQ line the rounds in one step go on to the next line
     SpinNoDebt,               // rounds in one step under the raised IRQ line leave the sound unit's debt
 };

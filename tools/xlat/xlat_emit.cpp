@@ -49,6 +49,7 @@ const char *const fault_names[] = {
     "loop_head_quiet_no_irq_test",
     "spin_round_too_many",
     "spin_count_past_end",
+    "spin_count_short",
     "spin_ignores_irq_line",
     "spin_no_debt",
 };
@@ -378,6 +379,7 @@ class Emitter {
             faulty = point(XlFault::SpinIgnoresIrqLine) || faulty;
             faulty = point(XlFault::SpinNoDebt) || faulty;
             if (!still) faulty = point(XlFault::SpinCountPastEnd) || faulty;
+            if (!still) faulty = point(XlFault::SpinCountShort) || faulty;
             std::string helper = faulty ? "xl_fault_spin_" : "xl_spin_";
             if (still) w_.line(test + helper + xl_format("still(rec, cpu, %u);", spin.cycles));
             else w_.line(test + helper + xl_format("count_%c(rec, cpu, %u, %d);", spin.reg, spin.cycles, spin.delta));
@@ -859,7 +861,8 @@ static inline uint8_t xl_fault_spin_count(const ZivekCpu *rec, XlRegs *own, uint
     if (xl_fault == XL_FAULT_SPIN_COUNT_PAST_END) most++;
     const uint64_t rounds = xl_fault_spin_rounds(rec, own->cycles, length, most);
     own->cycles += length * rounds;
-    counter = (uint8_t)(delta < 0 ? counter - rounds : counter + rounds);
+    const uint64_t moved = rounds != 0 && xl_fault == XL_FAULT_SPIN_COUNT_SHORT ? rounds - 1 : rounds;
+    counter = (uint8_t)(delta < 0 ? counter - moved : counter + moved);
     m6502::set_nz(own, counter);
     return counter;
 }
