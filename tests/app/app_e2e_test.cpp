@@ -208,9 +208,15 @@ TEST_F(AppRun, StartUpFailuresExit1) {
     EXPECT_EQ(rom.status, 1);
     EXPECT_EQ(rom.err.rfind("ROM: " + path("missing.nes") + "\nerror: ", 0), 0u) << rom.err;
 
-    Result script = run({"--headless", "--input", path("none.txt"), INPUT_ROM});
-    EXPECT_EQ(script.status, 1);
-    EXPECT_EQ(script.err, "error: cannot read " + path("none.txt") + "\n");
+    // A script that is not there, a folder, and a file whose reads fail
+    // (the process's own memory file, whose first page is never mapped).
+    const std::string folder = path("scripts.d");
+    std::filesystem::create_directories(folder);
+    for (const std::string &script_path : {path("none.txt"), folder, std::string("/proc/self/mem")}) {
+        Result script = run({"--headless", "--frames", "5", "--input", script_path, INPUT_ROM});
+        EXPECT_EQ(script.status, 1) << script_path;
+        EXPECT_EQ(script.err, "error: cannot read " + script_path + "\n");
+    }
 
     Result state = run({"--headless", "--load-state", path("none.sav"), INPUT_ROM});
     EXPECT_EQ(state.status, 1);

@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "../support/watchdog.h"
 #include "internal.h"
 #include "yield_reference.h"
 
@@ -38,6 +39,19 @@ constexpr uint64_t SAVE_AT[] = {700, 1500};  // the second inside the stretch wi
 constexpr uint64_t OVERCLOCK_FROM = 1000, OVERCLOCK_TO = 2000;
 
 bool reference_handler = false;
+
+// A case that makes no progress (no frame hook) for 30 seconds is a hang:
+// the watchdog names it and aborts.
+struct WatchdogNames : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &t) override {
+        watchdog::set_case(std::string(t.test_suite_name()) + "." + t.name());
+    }
+};
+const bool watchdog_started = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WatchdogNames);
+    watchdog::start("budget_program_test", 30);
+    return true;
+}();
 
 inline uint64_t mix(uint64_t h, uint64_t v) {
     h = (h ^ v) * 0x9E3779B97F4A7C15ull;
@@ -337,6 +351,7 @@ uint8_t wrapped_bus_read(uint16_t address) {
 }
 
 void frame_hook() {
+    watchdog::progress();
     if (!current) return;
     const uint64_t frame = zivek_frame_count();
     zivek_set_overclock(frame >= OVERCLOCK_FROM && frame < OVERCLOCK_TO);

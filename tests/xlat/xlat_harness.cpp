@@ -20,6 +20,10 @@
 // points (quillmoor-xlat --fault-points): --fault turns the named one on in
 // the translated run, which must then differ from the reference.
 //
+// A run that makes no progress (no frame) for 30 seconds is a hang: the
+// watchdog prints the ROM and arguments, ends the reference run too and
+// aborts.
+//
 // A compared run fails when the budget handler's or a catch-up's wrapper
 // saw no call, and with --observe-bus also when a bus access's did: a wrap
 // that no longer applies would leave nothing to compare.
@@ -32,6 +36,7 @@
 #include <cstring>
 #include <string>
 
+#include "../support/watchdog.h"
 #include "zivek.h"
 
 #ifdef XLAT_FAULT_POINTS
@@ -256,6 +261,7 @@ void wrapped_ppu_catch_up() {
 
 void frame_hook() {
     frames++;
+    watchdog::progress();
     if (mode == WHOLE) {
         Ev e{};
         e.kind = 'F';
@@ -375,6 +381,11 @@ int main(int argc, char **argv) {
             pipe_in = fdopen(fds[0], "rb");
         }
     }
+
+    std::string case_name = "xlat_harness";
+    for (int k = 1; k < argc; k++) case_name += std::string(" ") + argv[k];
+    if (is_reference) case_name += " (reference run)";
+    watchdog::start(case_name, 30, child > 0 ? child : -1);
 
     ZivekConfig config{interpret, trace, -1, zivek_cart.region};
     zivek_init(&config);
