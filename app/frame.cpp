@@ -93,19 +93,21 @@ constexpr int STREAM_BYTES_PER_SECOND = 96000;
 constexpr int DEFAULT_CHUNK_FRAMES = 1024;   // SDL's chunk at 48000 Hz
 constexpr double TARGET_ABOVE_CHUNK = 0.045;  // seconds
 
-// The level is smoothed over about half a second, which averages out the
-// saw-tooth of the frames' 16.6 ms and the device's chunks (the reading
-// after a frame depends on where in its chunk the device stands), so that
-// the ratio does not follow one frame's jitter. The correction is a
-// proportional and integral one: the proportional part pulls the level
-// back, the integral part learns how far the device's clock is off the
-// frames' and holds the ratio there with the level at its target. The
-// gains put the closed loop's two poles at 0.5 per second, critically
-// damped: a device 0.5 % off moves the level at most about 4 ms before the
-// integral has taken it over, and settles within about ten seconds.
-constexpr double RATE_SMOOTHING_SECONDS = 0.5;
-constexpr double RATE_GAIN = 1.0;           // per second, on seconds of sound
-constexpr double RATE_INTEGRAL_GAIN = 0.25;  // per second squared
+// The level is smoothed over about a second, which averages out the
+// saw-tooth of the frames' 16.6 ms against the device's chunks (the reading
+// after a frame depends on where in its chunk the device stands; with
+// 1024-sample chunks the pattern comes round about twice a second), so
+// that the ratio does not follow one frame's jitter: it moves by about
+// 0.01 % from one frame to the next. The correction is a proportional and
+// integral one: the proportional part pulls the level back, the integral
+// part learns how far the device's clock is off the frames' and holds the
+// ratio there with the level at its target. The gains put the closed
+// loop's two poles at 0.3 per second, critically damped: a device 0.5 %
+// off moves the level by about 10 ms before the integral has taken it over,
+// and the level is back at its target within about 15 seconds.
+constexpr double RATE_SMOOTHING_SECONDS = 1.0;
+constexpr double RATE_GAIN = 0.6;           // per second, on seconds of sound
+constexpr double RATE_INTEGRAL_GAIN = 0.09;  // per second squared
 
 int rate_control_target(int chunk_frames, int device_freq) {
     if (chunk_frames <= 0 || device_freq <= 0) {
@@ -146,8 +148,9 @@ float rate_control_step(RateControl *rc, int queued, int target, bool restart, d
     return rc->ratio;
 }
 
-// The device's chunk for the target (read again whenever the queue starts
-// afresh, since SDL may have moved the stream to another device).
+// The target from the device's chunk, read once, when the first sound is
+// queued: the question takes the device's lock, which its thread holds
+// while it hands a chunk over.
 static int device_target() {
     SDL_AudioSpec spec;
     int frames = 0;
@@ -183,7 +186,7 @@ static void queue_samples() {
         return;
     }
     if (queued == 0) return;  // no sound this frame: the ratio stays
-    if (restart || audio_target == 0) audio_target = device_target();
+    if (audio_target == 0) audio_target = device_target();
     float ratio = rate_control_step(&audio_rate, queued, audio_target, restart,
                                     (double)frame_period_ns / 1e9);
     SDL_SetAudioStreamFrequencyRatio(audio_stream, ratio);

@@ -422,6 +422,49 @@ TEST_F(InteractiveHook, AnEmptyStreamGetsTheReserveAheadOfTheSamples) {
     EXPECT_EQ(queued(), 5760 + 1600);
 }
 
+// After the frame's samples the stream's ratio is set from the queue's
+// level against its target (6368 bytes with SDL's chunk of 1024 samples at
+// 48000 Hz): above it the device takes the sound faster, below it slower,
+// never beyond 0.6 %.
+TEST_F(InteractiveHook, TheStreamsRatioFollowsTheQueue) {
+    struct Case {
+        int held;  // bytes queued before the frame's 1600
+        float ratio;
+    } cases[] = {
+        {6368 - 1600, 1.0f},     // at the target
+        {6368 - 1600 + 96, 1.0006f},  // 1 ms above: 0.6 per second
+        {6368 - 1600 - 96, 0.9994f},
+        {12000, 1.006f},          // far above: the bound
+        {64, 0.994f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.held);
+        audio_rate = RateControl{false, 0.0, 0.0, 1.0f};
+        SDL_ClearAudioStream(audio_stream);
+        SDL_SetAudioStreamFrequencyRatio(audio_stream, 1.0f);
+        std::vector<uint8_t> old((size_t)c.held, 0);
+        ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, old.data(), c.held));
+        ring_holds(800);
+        frame_hook();
+        EXPECT_EQ(queued(), c.held + 1600);
+        EXPECT_NEAR(SDL_GetAudioStreamFrequencyRatio(audio_stream), c.ratio, 0.00002f);
+        next_frame_deadline = fake_now + NTSC_PERIOD;
+    }
+}
+
+// With the ratio off 1 the stream's resampler holds the last few samples
+// back, so a stream that has run dry still counts some bytes: it has
+// nothing left to play and gets the reserve.
+TEST_F(InteractiveHook, AStreamWithOnlyTheResamplersSamplesGetsTheReserve) {
+    ASSERT_TRUE(SDL_SetAudioStreamFrequencyRatio(audio_stream, 1.003f));
+    const int16_t held[4] = {100, 200, 300, 400};
+    ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, sizeof held));
+    ASSERT_EQ(SDL_GetAudioStreamAvailable(audio_stream), 0);
+    ring_holds(800);
+    frame_hook();
+    EXPECT_EQ(queued(), 8 + 5760 + 1600);
+}
+
 // --- the load callback ------------------------------------------------------------
 
 TEST_F(InteractiveHook, ALoadRestartsTheScheduleAndDropsTheQueuedSound) {

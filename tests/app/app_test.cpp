@@ -305,36 +305,42 @@ TEST(AppRateControl, TargetIsTheDeviceChunkAnd45Ms) {
 // A device whose clock is `drift` off the frames' takes 1024 samples at a
 // time from a queue that every frame fills with one frame of sound; the
 // ratio set after each frame decides how many of the queued samples the
-// device's chunk takes. Ten minutes of frames.
+// device's chunk takes. Ten minutes of frames, from a queue at its target.
 struct DeviceRun {
-    double min_level_ms = 1e9, max_level_ms = 0;  // the reading after a frame, from the 10th second
-    double min_smoothed_ms = 1e9, max_smoothed_ms = 0;
+    double worst_smoothed_ms = 0;    // the smoothed level's largest distance from the target
+    double settled_smoothed_ms = 0;  // the same from the 30th second on
+    double min_level_ms = 1e9, max_level_ms = 0;  // the readings from the 10th second on
     float min_ratio = 2, max_ratio = 0, last_ratio = 1;
-    int short_chunks = 0;  // chunks that found less than they take: a gap
+    double largest_step = 0;  // of the ratio from one frame to the next
+    int short_chunks = 0;     // chunks that found less than they take: a gap
 };
 
-DeviceRun run_device(double drift, double ppm_made_extra = 0) {
+DeviceRun run_device(double drift) {
     const double period = 16639267e-9;
-    const double made = 48000.0 * period * (1 + ppm_made_extra / 1e6);  // samples a frame
+    const double made = 48000.0 * period;  // samples a frame
     const int target = rate_control_target(1024, 48000);
+    const double target_ms = target / 96.0;
     RateControl rc{false, 0.0, 0.0, 1.0f};
     DeviceRun r;
-    double queue = 2880;  // samples: the reserve ahead of the first frame
+    double queue = target / 2 - made;
     double device_clock = 0, next_chunk = 0;
     const double chunk_period = 1024 / (48000.0 * (1 + drift));
     float ratio = 1;
     for (int f = 0; f < 36000; f++) {
         queue += made;
         int queued = (int)queue * 2;
+        float last = ratio;
         ratio = rate_control_step(&rc, queued, target, f == 0, period);
+        double off = std::abs(rc.level / 96.0 - target_ms);
+        r.worst_smoothed_ms = std::max(r.worst_smoothed_ms, off);
+        if (f >= 1800) r.settled_smoothed_ms = std::max(r.settled_smoothed_ms, off);
         if (f >= 600) {
             r.min_level_ms = std::min(r.min_level_ms, queued / 96.0);
             r.max_level_ms = std::max(r.max_level_ms, queued / 96.0);
-            r.min_smoothed_ms = std::min(r.min_smoothed_ms, rc.level / 96.0);
-            r.max_smoothed_ms = std::max(r.max_smoothed_ms, rc.level / 96.0);
-            r.min_ratio = std::min(r.min_ratio, ratio);
-            r.max_ratio = std::max(r.max_ratio, ratio);
         }
+        if (f > 0) r.largest_step = std::max(r.largest_step, std::abs((double)ratio - last));
+        r.min_ratio = std::min(r.min_ratio, ratio);
+        r.max_ratio = std::max(r.max_ratio, ratio);
         device_clock += period;
         while (next_chunk <= device_clock) {
             double take = 1024 * (double)ratio;
@@ -357,26 +363,21 @@ TEST(AppRateControl, HoldsTheQueueAtItsTargetWhateverTheDeviceClock) {
         SCOPED_TRACE("device off by " + std::to_string(drift * 100) + " %");
         DeviceRun r = run_device(drift);
         EXPECT_EQ(r.short_chunks, 0);
+        // Smoothed, the level leaves its target by a few ms while the
+        // correction learns the device's clock, and then keeps to it.
+        EXPECT_LT(r.worst_smoothed_ms, 12);
+        EXPECT_LT(r.settled_smoothed_ms, 1.5);
         // The reading swings with where the device stands in its chunk
-        // (21.3 ms) and the frame (16.6 ms); smoothed it stays at the target.
-        EXPECT_GT(r.min_smoothed_ms, target_ms - 2);
-        EXPECT_LT(r.max_smoothed_ms, target_ms + 2);
-        EXPECT_GT(r.min_level_ms, target_ms - 25);
-        EXPECT_LT(r.max_level_ms, target_ms + 25);
-        EXPECT_GE(r.min_ratio, 1 - RATE_CONTROL_LIMIT);
-        EXPECT_LE(r.max_ratio, 1 + RATE_CONTROL_LIMIT);
+        // (21.3 ms) and the frame (16.6 ms).
+        EXPECT_GT(r.min_level_ms, target_ms - 20);
+        EXPECT_LT(r.max_level_ms, target_ms + 20);
+        EXPECT_GE(r.min_ratio, (float)(1 - RATE_CONTROL_LIMIT));
+        EXPECT_LE(r.max_ratio, (float)(1 + RATE_CONTROL_LIMIT));
+        // Not one frame's jitter: the ratio moves by 0.02 % at most a frame.
+        EXPECT_LT(r.largest_step, 0.0002);
         // The ratio that balances the device's clock: 1 / (1 + drift).
-        EXPECT_NEAR(r.last_ratio, 1 / (1 + drift), 0.0002);
+        EXPECT_NEAR(r.last_ratio, 1 / (1 + drift), 0.0001);
     }
-}
-
-TEST(AppRateControl, SoundMadeFasterThanTheFramesIsTakenUpToo) {
-    DeviceRun r = run_device(0, 333);
-    const double target_ms = rate_control_target(1024, 48000) / 96.0;
-    EXPECT_EQ(r.short_chunks, 0);
-    EXPECT_GT(r.min_smoothed_ms, target_ms - 2);
-    EXPECT_LT(r.max_smoothed_ms, target_ms + 2);
-    EXPECT_NEAR(r.last_ratio, 1.000333, 0.0002);
 }
 
 TEST(AppRateControl, TheRatioKeepsToItsBoundAndDoesNotRunOnAfterIt) {

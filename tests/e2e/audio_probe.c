@@ -40,7 +40,7 @@
  *   the program's work takes no time on it, a stall takes exactly its
  *   milliseconds, and the run is the same on an idle machine, a busy one
  *   and under the sanitizers. SDL_Quit lets the device go (it is joined
- *   there). Should either side wait 20 s of real time for the other (the
+ *   there). Should either side wait 120 s of real time for the other (the
  *   program for the device thread to come back to its next write, or the
  *   device for the clock to move), the clock is given up, "clock-lost" is
  *   recorded and the device runs free.
@@ -109,11 +109,13 @@ static long long now_ns(void) {
 
 static void record(const char *what, int bytes);
 
-/* Waits of the real clock for a condition of the own one: 20 s at most. */
+/* Waits of the real clock for a condition of the own one: 120 s at most
+ * (a start-up on a loaded machine, from the device's first write to the
+ * program's first wait, can take tens of seconds). */
 static bool wait_real(void) {
     struct timespec limit;
     clock_gettime(CLOCK_REALTIME, &limit);
-    limit.tv_sec += 20;
+    limit.tv_sec += 120;
     return pthread_cond_timedwait(&clock_moved, &clock_lock, &limit) != ETIMEDOUT;
 }
 
@@ -144,8 +146,10 @@ static void own_delay(long long ns) {
 
 /* The device thread waits for its turn at `due`. It waits in SDL's device
  * lock, so a call of the program that takes that lock (pausing or resuming
- * the device, asking for its format) lets the write go at once
- * (device_passes). */
+ * the device, asking for its format) waits for the device: while the
+ * program is in such a call (device_passes), the device's chunks come due
+ * on the clock without waiting for the program, as the device plays them
+ * while the program waits for the lock. */
 static int device_passes;
 
 static void own_device_wait(long long due) {
@@ -154,7 +158,12 @@ static void own_device_wait(long long due) {
     device_due = due;
     device_waiting = true;
     pthread_cond_broadcast(&clock_moved);
-    while (device_waiting && clock_ns < due && !device_free && device_passes == 0) {
+    while (device_waiting && clock_ns < due && !device_free) {
+        if (device_passes > 0) {
+            clock_ns = due;
+            pthread_cond_broadcast(&clock_moved);
+            break;
+        }
         if (!wait_real()) {
             device_free = true;
             pthread_mutex_unlock(&clock_lock);
