@@ -191,6 +191,7 @@ struct Frames {
     std::vector<int> ratio_ppm;
     std::vector<long long> at;
     int stalls = 0, lost = 0;
+    std::string lost_where;  // when and by which side the clock was given up
 };
 
 Frames frames_of(const ClockRun &r) {
@@ -203,7 +204,9 @@ Frames frames_of(const ClockRun &r) {
         }
         if (r.what[i] == "ratio" && !f.ratio_ppm.empty()) f.ratio_ppm.back() = r.value[i];
         if (r.what[i] == "stall") f.stalls++;
-        if (r.what[i] == "clock-lost") f.lost++;
+        if (r.what[i] == "clock-lost" && f.lost++ == 0)
+            f.lost_where = " (at " + std::to_string(r.at[i] / 1e9) + " s on the clock, waiting: " +
+                           (r.value[i] ? "the device)" : "the program)");
     }
     return f;
 }
@@ -243,7 +246,8 @@ TEST_P(AppAudioRate, TenMinutesOfToneKeepTheQueueAtItsTarget) {
     ClockRun r = run_on_clock(SILENT_FRAMES + tone_frames + 12, ppm, {});
     ASSERT_EQ(r.status, 0) << r.stderr_text;
     Frames f = frames_of(r);
-    EXPECT_EQ(f.lost, 0) << "the program and the device did not keep to the probe's clock";
+    EXPECT_EQ(f.lost, 0) << "the program and the device did not keep to the probe's clock"
+                         << f.lost_where;
     ASSERT_GE(f.after_ms.size(), (size_t)(SILENT_FRAMES + tone_frames));
 
     ZeroRuns z = zero_runs(r.sound);
@@ -297,7 +301,7 @@ TEST(AppAudioRate, AStallOf200MsRecoversToTheBandWithinSeconds) {
                                    "AUDIO_PROBE_STALL_EVERY=" + std::to_string(stall_at)});
         ASSERT_EQ(r.status, 0) << r.stderr_text;
         Frames f = frames_of(r);
-        EXPECT_EQ(f.lost, 0);
+        EXPECT_EQ(f.lost, 0) << f.lost_where;
         ASSERT_EQ(f.stalls, 1);
         ASSERT_GE(f.after_ms.size(), (size_t)(SILENT_FRAMES + 1800));
         // The stall's gap alone, 19 s into the tone: the device's silence

@@ -754,7 +754,8 @@ Tone measure(const std::vector<int16_t> &s) {
     // of the square wave, by an amount that changes with the ratio; the
     // plateaus between the edges keep their level.
     std::vector<int> sizes;
-    for (size_t i = from; i < end; i++) sizes.push_back(std::abs((int)s[i]));
+    for (size_t i = from; i < end; i++)
+        if (std::abs((int)s[i]) >= 100) sizes.push_back(std::abs((int)s[i]));  // not a gap
     if (!sizes.empty()) {
         std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
         t.level = sizes[sizes.size() / 2];
