@@ -169,10 +169,18 @@ uint32_t prg_crc_of(const std::string &rom_path) {
 
 std::string version_warning(const std::string &rom) {
     char line[1024];
-    snprintf(line, sizeof line,
-             "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
-             "expected %08X); running in the interpreter, cheats disabled.\n",
-             rom.c_str(), (unsigned)prg_crc_of(rom), (unsigned)game_prg_crc32);
+    // A build with translated code names the CRC-32 it expects; one without
+    // (game_prg_crc32 0) expects none and names none.
+    if (game_prg_crc32 != 0)
+        snprintf(line, sizeof line,
+                 "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                 "expected %08X); running in the interpreter, cheats disabled.\n",
+                 rom.c_str(), (unsigned)prg_crc_of(rom), (unsigned)game_prg_crc32);
+    else
+        snprintf(line, sizeof line,
+                 "warning: %s is not the supported release of the game (PRG CRC32 %08X); "
+                 "running in the interpreter, cheats disabled.\n",
+                 rom.c_str(), (unsigned)prg_crc_of(rom));
     return line;
 }
 
