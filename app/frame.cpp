@@ -86,21 +86,110 @@ static void put_silence(int bytes) {
     }
 }
 
+RateControl audio_rate = {false, 0.0, 0.0, 1.0f};
+
+constexpr int STREAM_RATE = 48000;           // the stream's samples a second
+constexpr int STREAM_BYTES_PER_SECOND = 96000;
+constexpr int DEFAULT_CHUNK_FRAMES = 1024;   // SDL's chunk at 48000 Hz
+constexpr double TARGET_ABOVE_CHUNK = 0.045;  // seconds
+
+// The level is smoothed over about a second, which averages out the
+// saw-tooth of the frames' 16.6 ms against the device's chunks (the reading
+// after a frame depends on where in its chunk the device stands; with
+// 1024-sample chunks the pattern comes round about twice a second), so
+// that the ratio does not follow one frame's jitter: it moves by about
+// 0.01 % from one frame to the next. The correction is a proportional and
+// integral one: the proportional part pulls the level back, the integral
+// part learns how far the device's clock is off the frames' and holds the
+// ratio there with the level at its target. The gains put the closed
+// loop's two poles at 0.3 per second, critically damped: a device 0.5 %
+// off moves the level by about 10 ms before the integral has taken it over,
+// and the level is back at its target within about 15 seconds.
+constexpr double RATE_SMOOTHING_SECONDS = 1.0;
+constexpr double RATE_GAIN = 0.6;           // per second, on seconds of sound
+constexpr double RATE_INTEGRAL_GAIN = 0.09;  // per second squared
+
+int rate_control_target(int chunk_frames, int device_freq) {
+    if (chunk_frames <= 0 || device_freq <= 0) {
+        chunk_frames = DEFAULT_CHUNK_FRAMES;
+        device_freq = STREAM_RATE;
+    }
+    int64_t chunk = (int64_t)chunk_frames * STREAM_RATE / device_freq * 2;
+    int64_t target = chunk + (int64_t)(TARGET_ABOVE_CHUNK * STREAM_BYTES_PER_SECOND);
+    // The 24000-byte bound must stay well above the target, or the level's
+    // own swing would clear the queue.
+    if (target > AUDIO_QUEUE_LIMIT / 2) target = AUDIO_QUEUE_LIMIT / 2;
+    return (int)target;
+}
+
+float rate_control_step(RateControl *rc, int queued, int target, bool restart, double seconds) {
+    if (restart || !rc->running) {
+        rc->level = queued;
+        rc->running = true;
+    } else {
+        rc->level += (queued - rc->level) * (seconds / RATE_SMOOTHING_SECONDS);
+    }
+    double error = (rc->level - target) / STREAM_BYTES_PER_SECOND;  // seconds of sound
+    // The integral stays where it alone keeps the ratio within the bound,
+    // and stops growing while the whole correction stands at the bound in
+    // the same direction, so that it does not run on after a long stall or
+    // a fill.
+    double integral = rc->integral + error * seconds;
+    double limit = RATE_CONTROL_LIMIT / RATE_INTEGRAL_GAIN;
+    if (integral > limit) integral = limit;
+    if (integral < -limit) integral = -limit;
+    double correction = RATE_GAIN * error + RATE_INTEGRAL_GAIN * integral;
+    if (!(correction > RATE_CONTROL_LIMIT && error > 0) && !(correction < -RATE_CONTROL_LIMIT && error < 0))
+        rc->integral = integral;
+    correction = RATE_GAIN * error + RATE_INTEGRAL_GAIN * rc->integral;
+    if (correction > RATE_CONTROL_LIMIT) correction = RATE_CONTROL_LIMIT;
+    if (correction < -RATE_CONTROL_LIMIT) correction = -RATE_CONTROL_LIMIT;
+    rc->ratio = (float)(1.0 + correction);
+    return rc->ratio;
+}
+
+// The target from the device's chunk, read once, when the first sound is
+// queued: the question takes the device's lock, which its thread holds
+// while it hands a chunk over.
+static int device_target() {
+    SDL_AudioSpec spec;
+    int frames = 0;
+    SDL_AudioDeviceID device = SDL_GetAudioStreamDevice(audio_stream);
+    if (device == 0 || !SDL_GetAudioDeviceFormat(device, &spec, &frames)) return rate_control_target(0, 0);
+    return rate_control_target(frames, spec.freq);
+}
+
+static int audio_target = 0;
+
 static void queue_samples() {
     int16_t buffer[PULL_BATCH];
     size_t n;
-    bool margin = audio_stream && SDL_GetAudioStreamQueued(audio_stream) == 0;
+    // Nothing to play: with the ratio off 1, SDL's resampler holds the last
+    // few samples back, so the queue does not come down to 0 bytes when the
+    // device has taken all it can; what the device can still take is 0.
+    bool margin = audio_stream && SDL_GetAudioStreamAvailable(audio_stream) == 0;
+    bool restart = false;
     while ((n = zivek_audio_pull(buffer, PULL_BATCH)) != 0) {
         if (!audio_stream) continue;
         if (margin) {
             put_silence(AUDIO_MARGIN_BYTES);
             margin = false;
+            restart = true;
         }
         apply_volume(buffer, n, settings.volume);
         SDL_PutAudioStreamData(audio_stream, buffer, (int)(n * sizeof buffer[0]));
     }
-    if (audio_stream && SDL_GetAudioStreamQueued(audio_stream) > AUDIO_QUEUE_LIMIT)
+    if (!audio_stream) return;
+    int queued = SDL_GetAudioStreamQueued(audio_stream);
+    if (queued > AUDIO_QUEUE_LIMIT) {
         SDL_ClearAudioStream(audio_stream);
+        return;
+    }
+    if (queued == 0) return;  // no sound this frame: the ratio stays
+    if (audio_target == 0) audio_target = device_target();
+    float ratio = rate_control_step(&audio_rate, queued, audio_target, restart,
+                                    (double)frame_period_ns / 1e9);
+    SDL_SetAudioStreamFrequencyRatio(audio_stream, ratio);
 }
 
 static void check_frame_limit(int32_t f) {
@@ -112,62 +201,53 @@ static void wait_until(uint64_t deadline) {
     if (now < deadline) SDL_DelayPrecise(deadline - now);
 }
 
-void frame_hook() {
-    int32_t f = (int32_t)(uint32_t)zivek_frame_count();
+// A "--save-state-at" state due at frame f is asked for at the next safe
+// point.
+static void request_due_save_state(int32_t f) {
+    if (!save_state_at_path || save_state_at_frame != f) return;
+    snprintf(pending_state_path, sizeof pending_state_path, "%s", save_state_at_path);
+    pending_state_is_command_line = true;
+    zivek_request_call(save_state_callback, nullptr);
+}
 
-    zivek_set_overclock(settings.remove_slowdown);
-    zivek_set_no_sprite_limit(settings.no_flicker);
+// A headless frame: the quick skip by frame number, no picture, the sound
+// dropped.
+static void headless_frame(int32_t f) {
+    if (skip_at_frame != 0 && skip_at_frame == f) quick_skip_requested = true;
+    zivek_pads[0] = quick_skip_update(f, current_buttons);
+    drop_samples();
+    check_frame_limit(f);
+}
 
-    if (save_state_at_path && save_state_at_frame == f) {
-        snprintf(pending_state_path, sizeof pending_state_path, "%s", save_state_at_path);
-        pending_state_is_command_line = true;
-        zivek_request_call(save_state_callback, nullptr);
+// The controller byte of an interactive frame: the script's, else the live
+// buttons (none while the options window is open), with Select and Start
+// held back after they toggled the options window until both are let go.
+static uint8_t interactive_buttons() {
+    if (script_count > 0) return current_buttons;
+    uint8_t b = menu_is_open() ? 0 : read_live_buttons();
+    if (hide_select_start) {
+        if ((read_live_buttons() & 0x0C) == 0) hide_select_start = false;
+        b &= 0xF3;
     }
+    current_buttons = b;
+    return b;
+}
 
-    if (script_count > 0) {
-        advance_script(f);
-        zivek_pads[0] = current_buttons;
+// A frame under the quick skip: the sound dropped, every eighth picture
+// shown, the pacing started again from now.
+static void quick_skip_frame(int32_t f) {
+    drop_samples();
+    if (f % 8 == 0) {
+        upload_frame(zivek_framebuffer());
+        present_frame();
     }
+    next_frame_deadline = SDL_GetTicksNS() + frame_period_ns;
+    check_frame_limit(f);
+}
 
-    ram_log_append();
-
-    if (headless) {
-        if (skip_at_frame != 0 && skip_at_frame == f) quick_skip_requested = true;
-        zivek_pads[0] = quick_skip_update(f, current_buttons);
-        drop_samples();
-        check_frame_limit(f);
-        return;
-    }
-
-    pump_events(f);
-
-    uint8_t b;
-    if (script_count > 0) {
-        b = current_buttons;
-    } else {
-        b = menu_is_open() ? 0 : read_live_buttons();
-        if (hide_select_start) {
-            if ((read_live_buttons() & 0x0C) == 0) hide_select_start = false;
-            b &= 0xF3;
-        }
-        current_buttons = b;
-    }
-
-    zivek_pads[0] = quick_skip_update(f, b);
-
-    if (quick_skip_active) {
-        drop_samples();
-        if (f % 8 == 0) {
-            upload_frame(zivek_framebuffer());
-            present_frame();
-        }
-        next_frame_deadline = SDL_GetTicksNS() + frame_period_ns;
-        check_frame_limit(f);
-        return;
-    }
-
-    // Presentation: with interpolation the in-between picture at once and
-    // the real one half a frame period before the frame is due.
+// Presentation: with interpolation the in-between picture at once and the
+// real one half a frame period before the frame is due.
+static void present_game_frame() {
     if (settings.frame_interp && !menu_is_open() && zivek_render_interpolated(interp_frame, 0.5f)) {
         upload_frame_sized(interp_frame, 512, 480);
         present_frame();
@@ -183,26 +263,34 @@ void frame_hook() {
         upload_frame(zivek_framebuffer());
     }
     present_frame();
+}
 
-    // Pause: emulation stands still while the options window is open.
+// Pause: emulation stands still while the options window is open; the
+// window goes on being drawn and its events handled. A pause that made the
+// frame late starts the pacing again from now.
+static void pause_while_options_open(int32_t f) {
     while (menu_is_open() && !zivek_cpu.quit) {
         SDL_Delay(16);
         pump_events(f);
         present_frame();
     }
-
     uint64_t now = SDL_GetTicksNS();
     if (next_frame_deadline < now) next_frame_deadline = SDL_GetTicksNS();
+}
 
+// The options window's save or load request, for the next safe point.
+static void take_options_request() {
     int request = take_menu_request();
     if (request != 0) {
         request_slot_state(request == 1 ? save_state_callback : load_state_callback);
     }
+}
 
-    queue_samples();
-
-    // Pacing.
-    now = SDL_GetTicksNS();
+// Pacing: waits for the frame's deadline and sets the next one a frame
+// period on. A frame a little late keeps the beat; one later than
+// LATE_RESTART_NS starts it again from now.
+static void pace_frame() {
+    uint64_t now = SDL_GetTicksNS();
     uint64_t base;
     if (now < next_frame_deadline) {
         uint64_t reading = SDL_GetTicksNS();
@@ -214,7 +302,36 @@ void frame_hook() {
         base = now;
     }
     next_frame_deadline = base + frame_period_ns;
+}
 
+void frame_hook() {
+    int32_t f = (int32_t)(uint32_t)zivek_frame_count();
+
+    zivek_set_overclock(settings.remove_slowdown);
+    zivek_set_no_sprite_limit(settings.no_flicker);
+    request_due_save_state(f);
+    if (script_count > 0) {
+        advance_script(f);
+        zivek_pads[0] = current_buttons;
+    }
+    ram_log_append();
+
+    if (headless) {
+        headless_frame(f);
+        return;
+    }
+
+    pump_events(f);
+    zivek_pads[0] = quick_skip_update(f, interactive_buttons());
+    if (quick_skip_active) {
+        quick_skip_frame(f);
+        return;
+    }
+    present_game_frame();
+    pause_while_options_open(f);
+    take_options_request();
+    queue_samples();
+    pace_frame();
     check_frame_limit(f);
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app_forge.h"
+#include "test_tmpdir.h"
 #include "zivek.h"
 
 namespace fs = std::filesystem;
@@ -83,9 +84,8 @@ class AppRun : public testing::Test {
     fs::path dir, home;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/app_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = make_test_folder("app_e2e");
+        ASSERT_FALSE(dir.empty());
         home = dir / "home";
         fs::create_directories(home);
     }
@@ -169,10 +169,18 @@ uint32_t prg_crc_of(const std::string &rom_path) {
 
 std::string version_warning(const std::string &rom) {
     char line[1024];
-    snprintf(line, sizeof line,
-             "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
-             "expected %08X); running in the interpreter, cheats disabled.\n",
-             rom.c_str(), (unsigned)prg_crc_of(rom), (unsigned)game_prg_crc32);
+    // A build with translated code names the CRC-32 it expects; one without
+    // (game_prg_crc32 0) expects none and names none.
+    if (game_prg_crc32 != 0)
+        snprintf(line, sizeof line,
+                 "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                 "expected %08X); running in the interpreter, cheats disabled.\n",
+                 rom.c_str(), (unsigned)prg_crc_of(rom), (unsigned)game_prg_crc32);
+    else
+        snprintf(line, sizeof line,
+                 "warning: %s is not the supported release of the game (PRG CRC32 %08X); "
+                 "running in the interpreter, cheats disabled.\n",
+                 rom.c_str(), (unsigned)prg_crc_of(rom));
     return line;
 }
 
@@ -208,9 +216,15 @@ TEST_F(AppRun, StartUpFailuresExit1) {
     EXPECT_EQ(rom.status, 1);
     EXPECT_EQ(rom.err.rfind("ROM: " + path("missing.nes") + "\nerror: ", 0), 0u) << rom.err;
 
-    Result script = run({"--headless", "--input", path("none.txt"), INPUT_ROM});
-    EXPECT_EQ(script.status, 1);
-    EXPECT_EQ(script.err, "error: cannot read " + path("none.txt") + "\n");
+    // A script that is not there, a folder, and a file whose reads fail
+    // (the process's own memory file, whose first page is never mapped).
+    const std::string folder = path("scripts.d");
+    std::filesystem::create_directories(folder);
+    for (const std::string &script_path : {path("none.txt"), folder, std::string("/proc/self/mem")}) {
+        Result script = run({"--headless", "--frames", "5", "--input", script_path, INPUT_ROM});
+        EXPECT_EQ(script.status, 1) << script_path;
+        EXPECT_EQ(script.err, "error: cannot read " + script_path + "\n");
+    }
 
     Result state = run({"--headless", "--load-state", path("none.sav"), INPUT_ROM});
     EXPECT_EQ(state.status, 1);
@@ -708,10 +722,11 @@ struct Tone {
     size_t samples;
     int peak;
     double hz;
+    int level;  // the median of the samples' size: the square wave's plateau
 };
 
 Tone measure(const std::vector<int16_t> &s) {
-    Tone t{s.size(), 0, 0};
+    Tone t{s.size(), 0, 0, 0};
     // The settled tone: the 0.3 s before the last sound of the run, so that
     // neither the start (device latency, the DC filter settling after the
     // tone starts) nor the end counts. The pitch comes from the median
@@ -733,6 +748,17 @@ Tone measure(const std::vector<int16_t> &s) {
     if (!periods.empty()) {
         std::sort(periods.begin(), periods.end());
         t.hz = 48000.0 / (double)periods[periods.size() / 2];
+    }
+    // The stream plays the sound a fraction of a per cent faster or slower
+    // to keep its queue level, and its resampler rings a little at each edge
+    // of the square wave, by an amount that changes with the ratio; the
+    // plateaus between the edges keep their level.
+    std::vector<int> sizes;
+    for (size_t i = from; i < end; i++)
+        if (std::abs((int)s[i]) >= 100) sizes.push_back(std::abs((int)s[i]));  // not a gap
+    if (!sizes.empty()) {
+        std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+        t.level = sizes[sizes.size() / 2];
     }
     return t;
 }
@@ -770,9 +796,10 @@ TEST_F(AppRun, SoundIs16BitMono48kHzAtTheChosenVolume) {
     EXPECT_GT(full.samples, 48000u);
     EXPECT_NEAR(full.hz, 440.0, 440.0 * 0.02);
     EXPECT_GT(full.peak, 3000);
-    EXPECT_NEAR(half.peak, full.peak / 2, 2);
+    EXPECT_GT(full.level, 2000);
+    EXPECT_NEAR(half.level, full.level / 2, 2);
     EXPECT_NEAR(half.hz, 440.0, 440.0 * 0.02);
-    EXPECT_NEAR(loud.peak, full.peak, 2);
+    EXPECT_NEAR(loud.level, full.level, 2);
 }
 
 }  // namespace
