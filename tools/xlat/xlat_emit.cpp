@@ -23,31 +23,11 @@ namespace {
 
 const char *const fault_names[] = {
     "none",
-    "adc_overflow",
-    "sbc_borrow",
-    "asl_no_nz",
-    "page_cross_penalty",
-    "taken_branch_cost",
-    "zp_index_wrap",
-    "jmp_ind_page_wrap",
-    "not_taken_no_budget_check",
-    "budget_check_at_handover",
-    "budget_check_between_writes",
-    "no_stop_test",
-    "no_bank_recheck_w0",
-    "no_bank_recheck_w1",
-    "no_recheck_after_pointer_store",
-    "no_recheck_after_indexed_store",
-    "wrong_recheck_resume",
-    "rmw_rom_single_write",
-    "rti_no_status",
-    "no_reload_after_bus_write",
-    "no_write_back_before_yield",
-    "skip_patch_cycles",
-    "return_patch_no_budget_check",
+#define XL_FAULT_NAME(id, name) name,
+    XL_FAULTS(XL_FAULT_NAME)
+#undef XL_FAULT_NAME
 };
 constexpr size_t fault_count = sizeof fault_names / sizeof fault_names[0];
-static_assert(fault_count == (size_t)XlFault::ReturnPatchNoBudgetCheck + 1, "a name for every fault");
 
 // Lines of a function, indented by the depth of the braces they stand in.
 class Writer {
