@@ -368,8 +368,7 @@ static int check_release(const RunRom &rom, CommandLine *cl) {
                 rom.path, (unsigned)zivek_cart.prg_crc32, (unsigned)game_prg_crc32);
         cl->config.interpret = true;
         cheats_allowed = false;
-        for (int32_t i = 0; i < game_cheat_count && i < ZIVEK_MAX_CHEATS; i++)
-            zivek_cheat_values[i] = 0;
+        clear_cheat_values();
     }
     return 0;
 }
@@ -377,7 +376,7 @@ static int check_release(const RunRom &rom, CommandLine *cl) {
 // The cartridge's region unless "--region" names one.
 static void choose_region(CommandLine *cl) {
     cl->config.region = zivek_cart.region;
-    if (cl->region_word) cl->config.region = strcmp(cl->region_word, "pal") == 0 ? 1 : 0;
+    if (cl->region_word) cl->config.region = strcmp(cl->region_word, "pal") == 0 ? REGION_PAL : REGION_NTSC;
 }
 
 // The sound device's stream, mono signed 16-bit at the runtime's output
