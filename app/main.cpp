@@ -303,11 +303,18 @@ static int start_interactive(const CommandLine &cl) {
 // one asks on the welcome screen. Returns 0 with a ROM, else 1.
 static int choose_missing_rom(RunRom *rom) {
     if (rom->path) return 0;
+    // A ROM that is there but cannot be read is named, not called missing.
+    const char *problem = rom_search_problem();
     if (headless) {
+        if (problem) {
+            fprintf(stderr, "error: %s\n", problem);
+            return 1;
+        }
         fprintf(stderr, "error: ROM not found. Pass the path to your Quillmoor dump.\n");
         print_usage();
         return 1;
     }
+    if (problem) fprintf(stderr, "warning: %s\n", problem);
     rom->owned.reset(choose_rom(window, renderer));
     rom->path = rom->owned.get();
     if (!rom->path) {
@@ -362,13 +369,21 @@ static int check_release(const RunRom &rom, CommandLine *cl) {
         return EXIT_TRANSLATE;
     }
     if (!supported) {
-        fprintf(stderr,
-                "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
-                "expected %08X); running in the interpreter, cheats disabled.\n",
-                rom.path, (unsigned)zivek_cart.prg_crc32, (unsigned)game_prg_crc32);
+        // A build without translated code expects no CRC-32 (its config
+        // holds 0) and knows the release by its identity facts: the line
+        // then names no expected figure.
+        if (build_has_translation())
+            fprintf(stderr,
+                    "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                    "expected %08X); running in the interpreter, cheats disabled.\n",
+                    rom.path, (unsigned)zivek_cart.prg_crc32, (unsigned)game_prg_crc32);
+        else
+            fprintf(stderr,
+                    "warning: %s is not the supported release of the game (PRG CRC32 %08X); "
+                    "running in the interpreter, cheats disabled.\n",
+                    rom.path, (unsigned)zivek_cart.prg_crc32);
         cl->config.interpret = true;
-        cheats_allowed = false;
-        clear_cheat_values();
+        disable_cheats();
     }
     return 0;
 }

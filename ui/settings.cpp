@@ -26,6 +26,36 @@ const Settings default_settings = {
 Settings settings = default_settings;
 bool cheats_allowed = true;
 
+// The cheat choices while the cheats are disabled for the run: what
+// settings.ini keeps for the next run that allows them.
+static uint8_t kept_cheat_values[ZIVEK_MAX_CHEATS];
+
+int32_t cheat_count() { return game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS; }
+
+int32_t find_cheat(const char *id) {
+    int32_t count = cheat_count();
+    for (int32_t i = 0; i < count; ++i)
+        if (game_cheats[i].id && std::strcmp(game_cheats[i].id, id) == 0) return i;
+    return -1;
+}
+
+void clear_cheat_values() {
+    int32_t count = cheat_count();
+    for (int32_t i = 0; i < count; ++i) zivek_cheat_values[i] = 0;
+}
+
+void disable_cheats() {
+    int32_t count = cheat_count();
+    if (cheats_allowed)
+        for (int32_t i = 0; i < count; ++i) kept_cheat_values[i] = zivek_cheat_values[i];
+    cheats_allowed = false;
+    clear_cheat_values();
+}
+
+void forget_kept_cheats() {
+    for (uint8_t &value : kept_cheat_values) value = 0;
+}
+
 std::string settings_path;
 
 // ---------------------------------------------------------------------------
@@ -58,20 +88,6 @@ static bool parse_int(const char *text, int32_t *value) {
     if (v < INT32_MIN) v = INT32_MIN;
     *value = static_cast<int32_t>(v);
     return true;
-}
-
-int32_t cheat_count() { return game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS; }
-
-int32_t find_cheat(const char *id) {
-    int32_t count = cheat_count();
-    for (int32_t i = 0; i < count; ++i)
-        if (game_cheats[i].id && std::strcmp(game_cheats[i].id, id) == 0) return i;
-    return -1;
-}
-
-void clear_cheat_values() {
-    int32_t count = cheat_count();
-    for (int32_t i = 0; i < count; ++i) zivek_cheat_values[i] = 0;
 }
 
 // A number read back that is out of its range gives the default.
@@ -165,7 +181,8 @@ bool save_settings_file(const char *path) {
     for (int32_t i = 0; i < count; ++i) {
         contents += "cheat.";
         contents += game_cheats[i].id ? game_cheats[i].id : "";
-        contents += "=" + std::to_string(static_cast<int>(zivek_cheat_values[i])) + "\n";
+        uint8_t value = cheats_allowed ? zivek_cheat_values[i] : kept_cheat_values[i];
+        contents += "=" + std::to_string(static_cast<int>(value)) + "\n";
     }
     return SDL_SaveFile(path, contents.data(), contents.size());
 }

@@ -248,6 +248,13 @@ char *choose_rom(SDL_Window *window, SDL_Renderer *renderer) {
     s.remembered = remembered_rom_path();
     set_folder_text(&s);
     if (!gui_ready()) explain_missing_welcome_window(window, s.folder);
+    // A remembered ROM that is there but cannot be read is said as it is:
+    // copying it into the folder again would not help.
+    if (const char *problem = rom_search_problem()) {
+        std::snprintf(s.message, sizeof s.message,
+                      "%c%s. Choose the ROM file again, or make that file readable.",
+                      SDL_toupper(static_cast<unsigned char>(problem[0])), problem + 1);
+    }
 
     for (;;) {
         char *candidate = nullptr;

@@ -342,52 +342,73 @@ XlAnalysis xl_analyse(const XlDesc &d, const XlGraph &g, int part_size = XL_PART
 // ---------------------------------------------------------------------------
 
 // Faults the emitter can put into the code on purpose, so that the tests
-// show the lock-step runs catch each kind of mistake: X(enumerator, the name
-// that "--fault" takes) for each, in order. The enumeration and the table of
-// names are both made from this one list.
-#define XL_FAULTS(X)                                                    \
-    /* ADC leaves v clear */                                            \
-    X(AdcOverflow, "adc_overflow")                                      \
-    /* SBC computed as ADC of the two's complement */                   \
-    X(SbcBorrow, "sbc_borrow")                                          \
-    /* ASL leaves z and n as they were */                               \
-    X(AslNoFlags, "asl_no_nz")                                          \
-    /* the run-time page-cross term left out */                         \
-    X(PageCrossPenalty, "page_cross_penalty")                           \
-    /* a taken branch costs one cycle more */                           \
-    X(TakenBranchCost, "taken_branch_cost")                             \
-    /* zp,X and zp,Y do not wrap in page 0 */                           \
-    X(ZeroPageIndexWrap, "zp_index_wrap")                               \
-    /* JMP ($xxFF) takes its high byte from the next page */            \
-    X(JmpIndirectPageWrap, "jmp_ind_page_wrap")                         \
-    /* a branch not taken makes no budget check */                      \
-    X(NotTakenNoBudgetCheck, "not_taken_no_budget_check")               \
-    /* straight-line code into the interpreter makes a budget check */  \
-    X(BudgetCheckAtHandover, "budget_check_at_handover")                \
-    /* a budget check after every STA to $8000 or above */              \
-    X(BudgetCheckBetweenWrites, "budget_check_between_writes")          \
-    /* the loop head does not test `stop` */                            \
-    X(NoStopTest, "no_stop_test")                                       \
-    /* no bank re-check in window-0 functions */                        \
-    X(NoBankRecheckWindow0, "no_bank_recheck_w0")                       \
-    /* no bank re-check in window-1 functions */                        \
-    X(NoBankRecheckWindow1, "no_bank_recheck_w1")                       \
-    X(NoRecheckAfterPointerStore, "no_recheck_after_pointer_store")     \
-    X(NoRecheckAfterIndexedStore, "no_recheck_after_indexed_store")     \
-    /* the re-check exit resumes one byte late */                       \
-    X(WrongRecheckResume, "wrong_recheck_resume")                       \
-    /* a read-modify-write at $8000 or above writes only the result */  \
-    X(RmwRomSingleWrite, "rmw_rom_single_write")                        \
-    /* RTI pulls the status byte but does not unpack it */              \
-    X(RtiNoStatus, "rti_no_status")                                     \
-    /* the registers are not read again after a bus write */            \
-    X(NoReloadAfterBusWrite, "no_reload_after_bus_write")               \
-    /* the registers are not written back before the budget handler */  \
-    X(NoWriteBackBeforeYield, "no_write_back_before_yield")             \
-    /* a skip patch charges one cycle less */                           \
-    X(SkipPatchCycles, "skip_patch_cycles")                             \
-    /* a return patch makes no budget check */                          \
-    X(ReturnPatchNoBudgetCheck, "return_patch_no_budget_check")
+// show the lock-step runs catch each kind of mistake. A translation made
+// with fault points carries, for each fault it is given, the faulty code
+// beside the right one at every place the fault applies, chosen at run
+// time: the fault whose number the variable xl_fault holds is on (0: none).
+// One build of a program thus serves all of its faults and the fault-free
+// run; a translation without fault points is the plain code.
+//
+// X(enumerator, the name that "--fault-points" and "--fault" take) for
+// each fault, in order: the enumeration and the table of names are both
+// made from this one list.
+#define XL_FAULTS(X)                                                                \
+    /* ADC leaves v clear */                                                        \
+    X(AdcOverflow, "adc_overflow")                                                  \
+    /* SBC computed as ADC of the two's complement */                               \
+    X(SbcBorrow, "sbc_borrow")                                                      \
+    /* ASL leaves z and n as they were */                                           \
+    X(AslNoFlags, "asl_no_nz")                                                      \
+    /* the run-time page-cross term left out */                                     \
+    X(PageCrossPenalty, "page_cross_penalty")                                       \
+    /* a taken branch costs one cycle more */                                       \
+    X(TakenBranchCost, "taken_branch_cost")                                         \
+    /* zp,X and zp,Y do not wrap in page 0 */                                       \
+    X(ZeroPageIndexWrap, "zp_index_wrap")                                           \
+    /* JMP ($xxFF) takes its high byte from the next page */                        \
+    X(JmpIndirectPageWrap, "jmp_ind_page_wrap")                                     \
+    /* a branch not taken makes no budget check */                                  \
+    X(NotTakenNoBudgetCheck, "not_taken_no_budget_check")                           \
+    /* straight-line code into the interpreter makes a budget check */              \
+    X(BudgetCheckAtHandover, "budget_check_at_handover")                            \
+    /* a budget check after every STA to $8000 or above */                          \
+    X(BudgetCheckBetweenWrites, "budget_check_between_writes")                      \
+    /* the loop head does not test `stop` */                                        \
+    X(NoStopTest, "no_stop_test")                                                   \
+    /* no bank re-check in window-0 functions */                                    \
+    X(NoBankRecheckWindow0, "no_bank_recheck_w0")                                   \
+    /* no bank re-check in window-1 functions */                                    \
+    X(NoBankRecheckWindow1, "no_bank_recheck_w1")                                   \
+    X(NoRecheckAfterPointerStore, "no_recheck_after_pointer_store")                 \
+    X(NoRecheckAfterIndexedStore, "no_recheck_after_indexed_store")                 \
+    /* the re-check exit resumes one byte late */                                   \
+    X(WrongRecheckResume, "wrong_recheck_resume")                                   \
+    /* a read-modify-write at $8000 or above writes only the result */              \
+    X(RmwRomSingleWrite, "rmw_rom_single_write")                                    \
+    /* RTI pulls the status byte but does not unpack it */                          \
+    X(RtiNoStatus, "rti_no_status")                                                 \
+    /* the registers are not read again after a bus write */                        \
+    X(NoReloadAfterBusWrite, "no_reload_after_bus_write")                           \
+    /* the registers are not written back before the budget handler */              \
+    X(NoWriteBackBeforeYield, "no_write_back_before_yield")                         \
+    /* a skip patch charges one cycle less */                                       \
+    X(SkipPatchCycles, "skip_patch_cycles")                                         \
+    /* a return patch makes no budget check */                                      \
+    X(ReturnPatchNoBudgetCheck, "return_patch_no_budget_check")                     \
+    /* a block end's quiet answer ignores an IRQ that `i` lets in */                \
+    X(QuietNoIrqTest, "quiet_no_irq_test")                                          \
+    /* the same in the budget check before the loop head (computed successors) */   \
+    X(LoopHeadQuietNoIrqTest, "loop_head_quiet_no_irq_test")                        \
+    /* a loop's rounds run in one step go one round past the bound */               \
+    X(SpinRoundTooMany, "spin_round_too_many")                                      \
+    /* a counting loop's rounds in one step may take its counter to 0 */            \
+    X(SpinCountPastEnd, "spin_count_past_end")                                      \
+    /* a counting loop's counter moved one round less than the rounds run */        \
+    X(SpinCountShort, "spin_count_short")                                           \
+    /* under the raised IRQ line the rounds in one step go on to the next line */   \
+    X(SpinIgnoresIrqLine, "spin_ignores_irq_line")                                  \
+    /* rounds in one step under the raised IRQ line leave the sound unit's debt */  \
+    X(SpinNoDebt, "spin_no_debt")
 
 enum class XlFault : uint8_t {
     None,
@@ -401,8 +422,10 @@ bool xl_fault_by_name(const std::string &name, XlFault &out);
 std::vector<std::string> xl_fault_names();
 
 struct XlEmitOptions {
-    XlFault fault = XlFault::None;
-    int *fault_sites = nullptr;  // counts the places the fault went into
+    // The faults whose points the code carries (none: the plain code).
+    std::vector<XlFault> fault_points;
+    // Counts the points written, by fault (indexed by XlFault).
+    std::vector<int> *fault_sites = nullptr;
 };
 
 // The bank function's code: the function itself and, for a function in
@@ -417,9 +440,14 @@ XlEmitted xl_emit_function_parts(const XlDesc &d, const XlGraph &g, const XlAnal
 // The same as one text: the function, then its parts.
 std::string xl_emit_function(const XlDesc &d, const XlGraph &g, const XlAnalysis &a,
                              const XlEmitOptions &options = {});
-// The helpers a fault's code calls, written once at the top of each file of
-// bank functions ("" for a fault that needs none).
-std::string xl_fault_support(XlFault f);
+// What a file of bank functions with fault points starts with: the faults'
+// numbers, the switch and the helpers the fault points call ("" without
+// fault points).
+std::string xl_fault_support(const std::vector<XlFault> &points);
+// The switch itself and the table of the faults the translation carries,
+// by name and number, for the program that turns them on; written once,
+// into the first file.
+std::string xl_fault_table(const std::vector<XlFault> &points);
 
 // ---------------------------------------------------------------------------
 // config and report
