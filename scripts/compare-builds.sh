@@ -26,6 +26,10 @@
 # the same RAM log, screenshot and state (a state of the old build loads in
 # the new one and goes on as in the old).
 #
+# FRAMES (600), FIRST_STATE (240), FIXTURES (ROMs below TESTROMS), ONLY (a
+# pattern the interpreted ROMs' paths must match) and JOBS (3) change the
+# runs.
+#
 # Prints one line per difference and the counts; exits 1 when any output
 # differs or a run of one build fails where the other's succeeds.
 set -uo pipefail
@@ -38,7 +42,7 @@ testroms=${TESTROMS:-$(sed -n 's/^QUILLMOOR_TESTROMS:[A-Z]*=//p' "$new/CMakeCach
 testroms=$(realpath "${testroms:-$here/../shared/testroms}")
 frames=${FRAMES:-600}
 first=${FIRST_STATE:-240}
-fixtures=${FIXTURES:-"programs/pulsar.nes programs/nes15.nes programs/cmc80s.nes nestest/nestest.nes instr_test-v5/official_only.nes"}
+fixtures=${FIXTURES-"programs/pulsar.nes programs/nes15.nes programs/cmc80s.nes nestest/nestest.nes instr_test-v5/official_only.nes"}
 jobs=${JOBS:-3}
 
 mkdir -p "$work"
@@ -70,7 +74,7 @@ add_case() { cases+=("$1|$2|$3|$4|$5"); }  # name|old program|new program|rom|ex
 while read -r rom; do
   rel=${rom#"$testroms"/}
   add_case "interp:$rel" "$old/quillmoor" "$new/quillmoor" "$rom" ""
-done < <(find "$testroms" -name '*.nes' | sort)
+done < <(find "$testroms" -name '*.nes' | sort | grep -E "${ONLY:-.}")
 
 for rel in $fixtures; do
   rom=$testroms/$rel
@@ -146,5 +150,5 @@ ncases=$(grep -c '^case ' "$work/report.txt")
 nfiles=$(awk '/^case /{s += $(NF-2)} END {print s + 0}' "$work/report.txt")
 ndiff=$(awk '/^case /{s += $NF} END {print s + 0}' "$work/report.txt")
 nstates=$(find "$work/runs" -name 'new-*.sav' | wc -l)
-echo "cases: $ncases, outputs compared: $nfiles (states among them: $((nstates * 2))), different: $ndiff"
+echo "cases: $ncases, outputs compared: $nfiles (save states among them: $nstates), different: $ndiff"
 [[ $ndiff -eq 0 ]]
