@@ -121,8 +121,11 @@ stage "Windows build and checks" bash scripts/windows-test.sh
 # The same suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a second build tree; any report fails the run.
 san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
+# It translates only the test programs whose generated code the sanitizers
+# judge beyond the plain tree's comparisons (QUILLMOOR_XLAT_TESTS in
+# tests/CMakeLists.txt).
 stage "sanitizer configure" cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
-  -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" \
+  -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" -DQUILLMOOR_XLAT_TESTS=sanitizer \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
