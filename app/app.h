@@ -1,5 +1,6 @@
-// The program around the runtime: start-up and command line (main.cpp),
-// the per-frame hook with pacing, sound and the state callbacks (frame.cpp),
+// The program around the runtime: start-up, the run and shut-down
+// (main.cpp), the command line and the scripted-input file (cli.cpp), the
+// per-frame hook with pacing, sound and the state callbacks (frame.cpp),
 // events, hot keys, live input and quick skip (input.cpp), and the frame
 // upload with its filters, presentation and screenshots (video.cpp).
 //

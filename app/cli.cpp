@@ -249,6 +249,9 @@ bool read_input_script(const char *path) {
         uint8_t buttons;
         if (parse_script_line(line, &frame, &buttons)) ok = append_script_entry(frame, buttons);
     }
+    // A folder opens as a stream on some systems and fails at its first
+    // read, as does a file whose reads fail: neither is a script.
+    if (ferror(f)) ok = false;
     fclose(f);
     return ok;
 }

@@ -112,62 +112,53 @@ static void wait_until(uint64_t deadline) {
     if (now < deadline) SDL_DelayPrecise(deadline - now);
 }
 
-void frame_hook() {
-    int32_t f = (int32_t)(uint32_t)zivek_frame_count();
+// A "--save-state-at" state due at frame f is asked for at the next safe
+// point.
+static void request_due_save_state(int32_t f) {
+    if (!save_state_at_path || save_state_at_frame != f) return;
+    snprintf(pending_state_path, sizeof pending_state_path, "%s", save_state_at_path);
+    pending_state_is_command_line = true;
+    zivek_request_call(save_state_callback, nullptr);
+}
 
-    zivek_set_overclock(settings.remove_slowdown);
-    zivek_set_no_sprite_limit(settings.no_flicker);
+// A headless frame: the quick skip by frame number, no picture, the sound
+// dropped.
+static void headless_frame(int32_t f) {
+    if (skip_at_frame != 0 && skip_at_frame == f) quick_skip_requested = true;
+    zivek_pads[0] = quick_skip_update(f, current_buttons);
+    drop_samples();
+    check_frame_limit(f);
+}
 
-    if (save_state_at_path && save_state_at_frame == f) {
-        snprintf(pending_state_path, sizeof pending_state_path, "%s", save_state_at_path);
-        pending_state_is_command_line = true;
-        zivek_request_call(save_state_callback, nullptr);
+// The controller byte of an interactive frame: the script's, else the live
+// buttons (none while the options window is open), with Select and Start
+// held back after they toggled the options window until both are let go.
+static uint8_t interactive_buttons() {
+    if (script_count > 0) return current_buttons;
+    uint8_t b = menu_is_open() ? 0 : read_live_buttons();
+    if (hide_select_start) {
+        if ((read_live_buttons() & 0x0C) == 0) hide_select_start = false;
+        b &= 0xF3;
     }
+    current_buttons = b;
+    return b;
+}
 
-    if (script_count > 0) {
-        advance_script(f);
-        zivek_pads[0] = current_buttons;
+// A frame under the quick skip: the sound dropped, every eighth picture
+// shown, the pacing started again from now.
+static void quick_skip_frame(int32_t f) {
+    drop_samples();
+    if (f % 8 == 0) {
+        upload_frame(zivek_framebuffer());
+        present_frame();
     }
+    next_frame_deadline = SDL_GetTicksNS() + frame_period_ns;
+    check_frame_limit(f);
+}
 
-    ram_log_append();
-
-    if (headless) {
-        if (skip_at_frame != 0 && skip_at_frame == f) quick_skip_requested = true;
-        zivek_pads[0] = quick_skip_update(f, current_buttons);
-        drop_samples();
-        check_frame_limit(f);
-        return;
-    }
-
-    pump_events(f);
-
-    uint8_t b;
-    if (script_count > 0) {
-        b = current_buttons;
-    } else {
-        b = menu_is_open() ? 0 : read_live_buttons();
-        if (hide_select_start) {
-            if ((read_live_buttons() & 0x0C) == 0) hide_select_start = false;
-            b &= 0xF3;
-        }
-        current_buttons = b;
-    }
-
-    zivek_pads[0] = quick_skip_update(f, b);
-
-    if (quick_skip_active) {
-        drop_samples();
-        if (f % 8 == 0) {
-            upload_frame(zivek_framebuffer());
-            present_frame();
-        }
-        next_frame_deadline = SDL_GetTicksNS() + frame_period_ns;
-        check_frame_limit(f);
-        return;
-    }
-
-    // Presentation: with interpolation the in-between picture at once and
-    // the real one half a frame period before the frame is due.
+// Presentation: with interpolation the in-between picture at once and the
+// real one half a frame period before the frame is due.
+static void present_game_frame() {
     if (settings.frame_interp && !menu_is_open() && zivek_render_interpolated(interp_frame, 0.5f)) {
         upload_frame_sized(interp_frame, 512, 480);
         present_frame();
@@ -183,26 +174,34 @@ void frame_hook() {
         upload_frame(zivek_framebuffer());
     }
     present_frame();
+}
 
-    // Pause: emulation stands still while the options window is open.
+// Pause: emulation stands still while the options window is open; the
+// window goes on being drawn and its events handled. A pause that made the
+// frame late starts the pacing again from now.
+static void pause_while_options_open(int32_t f) {
     while (menu_is_open() && !zivek_cpu.quit) {
         SDL_Delay(16);
         pump_events(f);
         present_frame();
     }
-
     uint64_t now = SDL_GetTicksNS();
     if (next_frame_deadline < now) next_frame_deadline = SDL_GetTicksNS();
+}
 
+// The options window's save or load request, for the next safe point.
+static void take_options_request() {
     int request = take_menu_request();
     if (request != 0) {
         request_slot_state(request == 1 ? save_state_callback : load_state_callback);
     }
+}
 
-    queue_samples();
-
-    // Pacing.
-    now = SDL_GetTicksNS();
+// Pacing: waits for the frame's deadline and sets the next one a frame
+// period on. A frame a little late keeps the beat; one later than
+// LATE_RESTART_NS starts it again from now.
+static void pace_frame() {
+    uint64_t now = SDL_GetTicksNS();
     uint64_t base;
     if (now < next_frame_deadline) {
         uint64_t reading = SDL_GetTicksNS();
@@ -214,7 +213,36 @@ void frame_hook() {
         base = now;
     }
     next_frame_deadline = base + frame_period_ns;
+}
 
+void frame_hook() {
+    int32_t f = (int32_t)(uint32_t)zivek_frame_count();
+
+    zivek_set_overclock(settings.remove_slowdown);
+    zivek_set_no_sprite_limit(settings.no_flicker);
+    request_due_save_state(f);
+    if (script_count > 0) {
+        advance_script(f);
+        zivek_pads[0] = current_buttons;
+    }
+    ram_log_append();
+
+    if (headless) {
+        headless_frame(f);
+        return;
+    }
+
+    pump_events(f);
+    zivek_pads[0] = quick_skip_update(f, interactive_buttons());
+    if (quick_skip_active) {
+        quick_skip_frame(f);
+        return;
+    }
+    present_game_frame();
+    pause_while_options_open(f);
+    take_options_request();
+    queue_samples();
+    pace_frame();
     check_frame_limit(f);
 }
 

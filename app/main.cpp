@@ -253,181 +253,200 @@ static int check_output_paths(const CommandLine &cl, const char *rom_path) {
     return 0;
 }
 
-int quillmoor_main(int argc, char **argv) {
-#ifdef SIGXFSZ
-    // Under a file-size limit a write beyond it fails (and is reported)
-    // instead of ending the program with the file half written.
-    signal(SIGXFSZ, SIG_IGN);
-#endif
-
-    // 1. Options.
-    CommandLine cl;
-    int status = parse_command_line(argc, argv, &cl);
-    if (status) return status;
-
-    // The ROM, when it is known before start-up (the command line's, else
-    // the first one found), so that the output files are checked against
-    // it before anything starts.
-    // A path that find_rom or the welcome screen returns is SDL-allocated,
-    // kept for the whole run and freed on every way out of it.
-    std::unique_ptr<char, SdlFree> owned_rom_path;
-    const char *rom_path = cl.rom_path;
-    bool rom_found = false;
+// The ROM of the run and who owns its path. A path that find_rom or the
+// welcome screen returns is SDL-allocated, kept for the whole run and freed
+// on every way out of it.
+struct RunRom {
+    std::unique_ptr<char, SdlFree> owned;
+    const char *path = nullptr;
+    bool found = false;                     // found or chosen rather than given
     bool chosen_on_welcome_screen = false;
-    if (!rom_path) {
-        owned_rom_path.reset(find_rom());
-        rom_path = owned_rom_path.get();
-        rom_found = rom_path != nullptr;
-    }
-    status = check_output_paths(cl, rom_path);
-    if (status) return status;
+};
 
-    // 2. Scripted input.
-    if (input_script_path && !read_input_script(input_script_path)) {
-        fprintf(stderr, "error: cannot read %s\n", input_script_path);
+// The ROM when it is known before start-up: the command line's, else the
+// first one found, so that the output files are checked against it before
+// anything starts.
+static void find_rom_before_start(const CommandLine &cl, RunRom *rom) {
+    rom->path = cl.rom_path;
+    if (rom->path) return;
+    rom->owned.reset(find_rom());
+    rom->path = rom->owned.get();
+    rom->found = rom->path != nullptr;
+}
+
+// The log, the environment report, gamepads, sound and the window with its
+// menu. Returns 0, or 1 when no window could be opened.
+static int start_interactive(const CommandLine &cl) {
+    open_log_file();
+    report_environment();
+    if (!SDL_Init(SDL_INIT_GAMEPAD))
+        fprintf(stderr, "warning: no gamepad support: %s\n", SDL_GetError());
+    if (!no_audio && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+        fprintf(stderr, "warning: no audio: %s\n", SDL_GetError());
+        no_audio = true;
+    }
+    if (!open_window(cl.scale)) {
+        fprintf(stderr, "error: could not open a window with any video driver\n");
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmoor",
+                                 "Could not open a window. See quillmoor.log in the game's "
+                                 "data folder.",
+                                 nullptr);
         return 1;
     }
+    SDL_SetRenderVSync(renderer, 0);
+    if (!menu_init(window, renderer)) fprintf(stderr, "warning: menu unavailable\n");
+    if (settings.fullscreen) SDL_SetWindowFullscreen(window, true);
+    return 0;
+}
 
-    // 3. Interactive set-up.
-    if (!headless) {
-        open_log_file();
-        report_environment();
-        if (!SDL_Init(SDL_INIT_GAMEPAD))
-            fprintf(stderr, "warning: no gamepad support: %s\n", SDL_GetError());
-        if (!no_audio && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {
-            fprintf(stderr, "warning: no audio: %s\n", SDL_GetError());
-            no_audio = true;
-        }
-        if (!open_window(cl.scale)) {
-            fprintf(stderr, "error: could not open a window with any video driver\n");
-            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmoor",
-                                     "Could not open a window. See quillmoor.log in the game's "
-                                     "data folder.",
-                                     nullptr);
+// Without a ROM so far: a headless run ends with the usage, an interactive
+// one asks on the welcome screen. Returns 0 with a ROM, else 1.
+static int choose_missing_rom(RunRom *rom) {
+    if (rom->path) return 0;
+    // A ROM that is there but cannot be read is named, not called missing.
+    const char *problem = rom_search_problem();
+    if (headless) {
+        if (problem) {
+            fprintf(stderr, "error: %s\n", problem);
             return 1;
         }
-        SDL_SetRenderVSync(renderer, 0);
-        if (!menu_init(window, renderer)) fprintf(stderr, "warning: menu unavailable\n");
-        if (settings.fullscreen) SDL_SetWindowFullscreen(window, true);
-    }
-
-    // 4. ROM choice.
-    if (!rom_path && headless) {
         fprintf(stderr, "error: ROM not found. Pass the path to your Quillmoor dump.\n");
         print_usage();
         return 1;
     }
-    if (!rom_path) {
-        owned_rom_path.reset(choose_rom(window, renderer));
-        rom_path = owned_rom_path.get();
-        if (!rom_path) {
-            fprintf(stderr, "no ROM chosen, exiting\n");
-            return 1;
-        }
-        rom_found = true;
-        chosen_on_welcome_screen = true;
-    }
-
-    // 5. Loading.
-    char message[MESSAGE_SIZE];
-    fprintf(stderr, "ROM: %s\n", rom_path);
-    if (!zivek_load_ines(rom_path, message, sizeof message) ||
-        !zivek_mapper_init(message, sizeof message)) {
-        fprintf(stderr, "error: %s\n", message);
-        if (!headless) {
-            // A ROM that was found rather than given (the remembered copy,
-            // say) would fail every start the same way: say which file to
-            // delete or replace.
-            char text[MESSAGE_SIZE + 2 * STATE_PATH_SIZE];
-            if (rom_found) {
-                snprintf(text, sizeof text,
-                         "%s\n\nThe game starts with this ROM file every time. Delete it or "
-                         "replace it with a good copy to choose the ROM again:\n%s",
-                         message, rom_path);
-                fprintf(stderr, "Delete or replace %s to choose the ROM again.\n", rom_path);
-            } else {
-                snprintf(text, sizeof text, "%s", message);
-            }
-            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmoor", text, window);
-        }
+    if (problem) fprintf(stderr, "warning: %s\n", problem);
+    rom->owned.reset(choose_rom(window, renderer));
+    rom->path = rom->owned.get();
+    if (!rom->path) {
+        fprintf(stderr, "no ROM chosen, exiting\n");
         return 1;
     }
+    rom->found = true;
+    rom->chosen_on_welcome_screen = true;
+    return 0;
+}
 
-    // 6. Version check.
+// Loads the ROM and starts its mapper. False after the message (and, in an
+// interactive run, the message box).
+static bool load_rom(const RunRom &rom) {
+    char message[MESSAGE_SIZE];
+    fprintf(stderr, "ROM: %s\n", rom.path);
+    if (zivek_load_ines(rom.path, message, sizeof message) &&
+        zivek_mapper_init(message, sizeof message))
+        return true;
+    fprintf(stderr, "error: %s\n", message);
+    if (headless) return false;
+    // A ROM that was found rather than given (the remembered copy, say)
+    // would fail every start the same way: say which file to delete or
+    // replace.
+    char text[MESSAGE_SIZE + 2 * STATE_PATH_SIZE];
+    if (rom.found) {
+        snprintf(text, sizeof text,
+                 "%s\n\nThe game starts with this ROM file every time. Delete it or "
+                 "replace it with a good copy to choose the ROM again:\n%s",
+                 message, rom.path);
+        fprintf(stderr, "Delete or replace %s to choose the ROM again.\n", rom.path);
+    } else {
+        snprintf(text, sizeof text, "%s", message);
+    }
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmoor", text, window);
+    return false;
+}
+
+// Whether the ROM is the release this build was translated from. Another
+// release runs in the interpreter with the cheats off. Returns 0 when the
+// run goes on, or EXIT_TRANSLATE when the run command asked for the welcome
+// screen's choice: it translates the supported release and starts the
+// translated program instead.
+static int check_release(const RunRom &rom, CommandLine *cl) {
     bool supported = is_supported_release(zivek_cart.prg, static_cast<size_t>(zivek_cart.prg_size),
                                           zivek_cart.mapper, zivek_cart.prg_crc32);
-    // The run command asked for the welcome screen's choice: it translates
-    // the supported release and starts the translated program instead.
-    if (supported && chosen_on_welcome_screen && !build_has_translation() &&
+    if (supported && rom.chosen_on_welcome_screen && !build_has_translation() &&
         getenv(RUN_COMMAND_VARIABLE)) {
         fprintf(stderr, "%s is the supported release: the run command translates it now\n",
-                rom_path);
+                rom.path);
         SDL_Quit();
         return EXIT_TRANSLATE;
     }
     if (!supported) {
-        fprintf(stderr,
-                "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
-                "expected %08X); running in the interpreter, cheats disabled.\n",
-                rom_path, (unsigned)zivek_cart.prg_crc32, (unsigned)game_prg_crc32);
-        cl.config.interpret = true;
-        cheats_allowed = false;
-        for (int32_t i = 0; i < game_cheat_count && i < ZIVEK_MAX_CHEATS; i++)
-            zivek_cheat_values[i] = 0;
-    }
-
-    // 7. Region.
-    cl.config.region = zivek_cart.region;
-    if (cl.region_word) cl.config.region = strcmp(cl.region_word, "pal") == 0 ? 1 : 0;
-
-    // 8. Sound output.
-    if (!headless && !no_audio) {
-        SDL_AudioSpec spec;
-        spec.format = SDL_AUDIO_S16LE;
-        spec.channels = 1;
-        spec.freq = 48000;
-        audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec,
-                                                 nullptr, nullptr);
-        if (audio_stream)
-            SDL_ResumeAudioStreamDevice(audio_stream);
+        // A build without translated code expects no CRC-32 (its config
+        // holds 0) and knows the release by its identity facts: the line
+        // then names no expected figure.
+        if (build_has_translation())
+            fprintf(stderr,
+                    "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                    "expected %08X); running in the interpreter, cheats disabled.\n",
+                    rom.path, (unsigned)zivek_cart.prg_crc32, (unsigned)game_prg_crc32);
         else
-            fprintf(stderr, "warning: no audio: %s\n", SDL_GetError());
+            fprintf(stderr,
+                    "warning: %s is not the supported release of the game (PRG CRC32 %08X); "
+                    "running in the interpreter, cheats disabled.\n",
+                    rom.path, (unsigned)zivek_cart.prg_crc32);
+        cl->config.interpret = true;
+        disable_cheats();
     }
+    return 0;
+}
 
-    // A gamepad connected before the game started (its "added" event may
-    // have gone to the welcome screen) is opened now.
-    if (!headless) open_connected_gamepad();
+// The cartridge's region unless "--region" names one.
+static void choose_region(CommandLine *cl) {
+    cl->config.region = zivek_cart.region;
+    if (cl->region_word) cl->config.region = strcmp(cl->region_word, "pal") == 0 ? 1 : 0;
+}
 
-    // 9. The runtime.
-    zivek_init(&cl.config);
+// The sound device's stream, mono signed 16-bit at the runtime's output
+// rate; without one the run goes on silent.
+static void open_sound_output() {
+    if (headless || no_audio) return;
+    SDL_AudioSpec spec;
+    spec.format = SDL_AUDIO_S16LE;
+    spec.channels = 1;
+    spec.freq = 48000;
+    audio_stream =
+        SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    if (audio_stream)
+        SDL_ResumeAudioStreamDevice(audio_stream);
+    else
+        fprintf(stderr, "warning: no audio: %s\n", SDL_GetError());
+}
 
-    // 10. Start from a save state.
-    if (cl.load_state_path && !zivek_load_state(cl.load_state_path, message, sizeof message)) {
-        fprintf(stderr, "error: %s: %s\n", cl.load_state_path, message);
+// The runtime started, from "--load-state" when given. Returns 0, or 1
+// after the message.
+static int start_runtime(CommandLine *cl) {
+    zivek_init(&cl->config);
+    char message[MESSAGE_SIZE];
+    if (cl->load_state_path && !zivek_load_state(cl->load_state_path, message, sizeof message)) {
+        fprintf(stderr, "error: %s: %s\n", cl->load_state_path, message);
         return 1;
     }
+    return 0;
+}
 
-    // The RAM log is created only now that the command line, the ROM and
-    // the state have passed their checks, so a run that cannot start
-    // destroys no earlier log.
-    if (cl.ram_log_path) {
-        ram_log = fopen(cl.ram_log_path, "wb");
-        if (!ram_log) {
-            fprintf(stderr, "error: can't write the RAM log %s: %s\n", cl.ram_log_path,
-                    strerror(errno));
-            return 2;
-        }
-        ram_log_path = cl.ram_log_path;
+// The RAM log is created only once the command line, the ROM and the state
+// have passed their checks, so a run that cannot start destroys no earlier
+// log. Returns 0, or 2 after the message.
+static int open_ram_log(const CommandLine &cl) {
+    if (!cl.ram_log_path) return 0;
+    ram_log = fopen(cl.ram_log_path, "wb");
+    if (!ram_log) {
+        fprintf(stderr, "error: can't write the RAM log %s: %s\n", cl.ram_log_path,
+                strerror(errno));
+        return 2;
     }
+    ram_log_path = cl.ram_log_path;
+    return 0;
+}
 
-    // 11. Frame period.
+// The frame period of the cartridge's region, and the first frame's
+// deadline (none in a headless run, which is not paced).
+static void start_frame_clock() {
     frame_period_ns = (uint64_t)(1000000000.0 / zivek_frame_rate());
     next_frame_deadline = headless ? 0 : SDL_GetTicksNS() + frame_period_ns;
+}
 
-    // 12. Run.
-    zivek_run();
-
-    // 13. Exit.
+// After the run: the screenshot, the runtime's shut-down (which writes the
+// trace), the run statistics, the RAM log and the window.
+static void shut_down() {
     fprintf(stderr, "exiting normally\n");
     if (screenshot_path) save_screenshot(screenshot_path);
     zivek_shutdown();
@@ -444,5 +463,42 @@ int quillmoor_main(int argc, char **argv) {
         menu_shutdown();
         SDL_Quit();
     }
+}
+
+int quillmoor_main(int argc, char **argv) {
+#ifdef SIGXFSZ
+    // Under a file-size limit a write beyond it fails (and is reported)
+    // instead of ending the program with the file half written.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
+    CommandLine cl;
+    int status = parse_command_line(argc, argv, &cl);
+    if (status) return status;
+
+    RunRom rom;
+    find_rom_before_start(cl, &rom);
+    status = check_output_paths(cl, rom.path);
+    if (status) return status;
+
+    if (input_script_path && !read_input_script(input_script_path)) {
+        fprintf(stderr, "error: cannot read %s\n", input_script_path);
+        return 1;
+    }
+    if (!headless && (status = start_interactive(cl)) != 0) return status;
+    if ((status = choose_missing_rom(&rom)) != 0) return status;
+    if (!load_rom(rom)) return 1;
+    if ((status = check_release(rom, &cl)) != 0) return status;
+    choose_region(&cl);
+    open_sound_output();
+    // A gamepad connected before the game started (its "added" event may
+    // have gone to the welcome screen) is opened now.
+    if (!headless) open_connected_gamepad();
+    if ((status = start_runtime(&cl)) != 0) return status;
+    if ((status = open_ram_log(cl)) != 0) return status;
+    start_frame_clock();
+
+    zivek_run();
+
+    shut_down();
     return 0;
 }

@@ -390,6 +390,17 @@ bool zivek_load_state(const char *path, char *err, size_t errlen) {
         snprintf(err, errlen, "save state is damaged (%s out of range)", bad);
         return false;
     }
+    // The units' records hold their region (the picture unit's `pal`,
+    // checked against the sound unit's above), while the clocks, the
+    // pacing and the sample rate follow the run's: a state of the other
+    // region would run its units at the wrong speed.
+    const bool state_pal = check_ppu.pal;
+    const bool run_pal = zivek_cart.region == REGION_PAL;
+    if (state_pal != run_pal) {
+        snprintf(err, errlen, "save state was made for %s, and this run is %s", state_pal ? "PAL" : "NTSC",
+                 run_pal ? "PAL" : "NTSC");
+        return false;
+    }
 
     // Only now is the machine changed.
     for (int k = 0; k < count; k++)

@@ -16,6 +16,7 @@
 SDL_Window *menu_window = nullptr;
 SDL_Renderer *menu_renderer = nullptr;
 bool menu_open = false;
+bool menu_focus_wanted = false;
 int32_t menu_request = MENU_REQUEST_NONE;
 char toast_text[TOAST_TEXT_SIZE] = "";
 uint64_t toast_deadline_ms = 0;
@@ -102,7 +103,8 @@ bool menu_is_open() { return menu_open; }
 
 void flip_menu() {
     menu_open = !menu_open;
-    if (!menu_open) save_settings();
+    if (menu_open) menu_focus_wanted = true;
+    else save_settings();
 }
 
 void menu_toggle() { flip_menu(); }
@@ -147,6 +149,17 @@ void begin_gui_frame() {
     }
     ImGui_ImplSDLRenderer3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
+    // The pointer where the window's own mouse events put it. The platform
+    // backend takes the pointer's place on the screen less the window's
+    // position, and SDL's idea of that position can be stale (after a
+    // switch to fullscreen that no window manager carried out, the window
+    // stays where it was drawn while SDL has it elsewhere, and the GUI then
+    // sees no hover and no click); the later position counts.
+    if (menu_window && SDL_GetMouseFocus() == menu_window) {
+        float x = 0.0f, y = 0.0f;
+        SDL_GetMouseState(&x, &y);
+        ImGui::GetIO().AddMousePosEvent(x, y);
+    }
     ImGui::NewFrame();
 }
 

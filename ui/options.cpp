@@ -77,6 +77,7 @@ void reset_settings_to_defaults() {
     settings.state_slot = slot;
     int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
     for (int32_t i = 0; i < count; i++) zivek_cheat_values[i] = 0;
+    forget_kept_cheats();
 }
 
 static bool url_keeps(unsigned char c) {
@@ -404,6 +405,14 @@ void draw_options_window() {
     ImGui::SetNextWindowPos(
         ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
         ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    // The window holds the keyboard and gamepad focus while it is open:
+    // when it opens, whatever was clicked before, and again after a click
+    // outside it, which leaves no window with the focus (a gamepad player
+    // has no mouse to click it back with).
+    if (menu_focus_wanted || !ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow)) {
+        ImGui::SetNextWindowFocus();
+        menu_focus_wanted = false;
+    }
     ImGui::Begin("Quillmoor - Options", nullptr,
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_AlwaysAutoResize);

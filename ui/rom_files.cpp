@@ -1,4 +1,5 @@
 // The data folder, the ROM checks, and the ROM search and copy.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -184,9 +185,27 @@ static bool ends_with_separator(const char *text, size_t length) {
     return length > 0 && (text[length - 1] == '/' || text[length - 1] == '\\');
 }
 
-// Takes the candidate when it exists (the result), else frees it.
-static char *take_if_exists(char *candidate) {
-    if (candidate && rom_candidate_exists(candidate)) return candidate;
+// The first candidate of the last search that is a file but could not be
+// opened, with the reason; empty when there was none.
+static char search_problem_buf[ROM_MESSAGE_SIZE] = "";
+
+// Takes the candidate when it exists (the result), else frees it. A file
+// that is there but does not open (a copy made by another user, say) is
+// noted, so that a search that finds nothing can say why.
+static char *take_if_exists(char *candidate, const char *what) {
+    if (candidate && rom_candidate_exists(candidate)) {
+        search_problem_buf[0] = '\0';  // the search found a ROM after all
+        return candidate;
+    }
+    if (candidate && !search_problem_buf[0] && is_regular_file(candidate)) {
+        FILE *file = std::fopen(candidate, "rb");
+        if (file) {
+            std::fclose(file);
+        } else {
+            std::snprintf(search_problem_buf, sizeof search_problem_buf, "can't read %s %s: %s", what,
+                          candidate, std::strerror(errno));
+        }
+    }
     SDL_free(candidate);
     return nullptr;
 }
@@ -201,26 +220,31 @@ static char *join_path(const char *folder, size_t length, const char *name) {
     return path;
 }
 
+const char *rom_search_problem() { return search_problem_buf[0] ? search_problem_buf : nullptr; }
+
 char *find_rom() {
+    static const char REMEMBERED[] = "the remembered ROM";
+    static const char OTHER[] = "the ROM";
     char *found = nullptr;
+    search_problem_buf[0] = '\0';
     const char *remembered = remembered_rom_path();
-    if (remembered && (found = take_if_exists(SDL_strdup(remembered)))) return found;
+    if (remembered && (found = take_if_exists(SDL_strdup(remembered), REMEMBERED))) return found;
 
     const char *appimage = SDL_getenv("APPIMAGE");
     if (appimage) {
         const char *slash = std::strrchr(appimage, '/');
         size_t length = slash ? static_cast<size_t>(slash - appimage) : SDL_strlen(appimage);
-        if ((found = take_if_exists(join_path(appimage, length, ROM_FILE_NAME)))) return found;
+        if ((found = take_if_exists(join_path(appimage, length, ROM_FILE_NAME), OTHER))) return found;
     }
 
     const char *base = SDL_GetBasePath();  // owned by SDL
     if (base) {
         size_t length = SDL_strlen(base);
-        if ((found = take_if_exists(join_path(base, length, ROM_FILE_NAME)))) return found;
-        if ((found = take_if_exists(join_path(base, length, "../../../quillmoor.nes"))))
+        if ((found = take_if_exists(join_path(base, length, ROM_FILE_NAME), OTHER))) return found;
+        if ((found = take_if_exists(join_path(base, length, "../../../quillmoor.nes"), OTHER)))
             return found;
     }
 
-    if ((found = take_if_exists(SDL_strdup("rom/quillmoor.nes")))) return found;
-    return take_if_exists(SDL_strdup(ROM_FILE_NAME));
+    if ((found = take_if_exists(SDL_strdup("rom/quillmoor.nes"), OTHER))) return found;
+    return take_if_exists(SDL_strdup(ROM_FILE_NAME), OTHER);
 }

@@ -26,6 +26,22 @@ const Settings default_settings = {
 Settings settings = default_settings;
 bool cheats_allowed = true;
 
+// The cheat choices while the cheats are disabled for the run: what
+// settings.ini keeps for the next run that allows them.
+static uint8_t kept_cheat_values[ZIVEK_MAX_CHEATS];
+
+void disable_cheats() {
+    int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
+    if (cheats_allowed)
+        for (int32_t i = 0; i < count; ++i) kept_cheat_values[i] = zivek_cheat_values[i];
+    cheats_allowed = false;
+    for (int32_t i = 0; i < count; ++i) zivek_cheat_values[i] = 0;
+}
+
+void forget_kept_cheats() {
+    for (uint8_t &value : kept_cheat_values) value = 0;
+}
+
 std::string settings_path;
 
 // ---------------------------------------------------------------------------
@@ -140,7 +156,8 @@ bool save_settings_file(const char *path) {
     for (int32_t i = 0; i < count; ++i) {
         contents += "cheat.";
         contents += game_cheats[i].id ? game_cheats[i].id : "";
-        contents += "=" + std::to_string(static_cast<int>(zivek_cheat_values[i])) + "\n";
+        uint8_t value = cheats_allowed ? zivek_cheat_values[i] : kept_cheat_values[i];
+        contents += "=" + std::to_string(static_cast<int>(value)) + "\n";
     }
     return SDL_SaveFile(path, contents.data(), contents.size());
 }

@@ -70,6 +70,16 @@ extern Settings settings;
 // no cheats.
 extern bool cheats_allowed;
 
+// Disables the cheats for this run (a ROM of another version): clears
+// cheats_allowed and every cheat value. The choices the values held stay
+// what settings.ini is written with, so the next run that allows cheats
+// has them again.
+void disable_cheats();
+
+// Forgets the choices disable_cheats kept ("Reset to defaults" turns every
+// cheat off, for later runs too).
+void forget_kept_cheats();
+
 constexpr int32_t VOLUME_MIN = 0;
 constexpr int32_t VOLUME_MAX = 100;
 
@@ -188,6 +198,12 @@ char *copy_rom_to_data_folder(const char *source, char *message);
 // AppImage, next to the program, rom/quillmoor.nes, quillmoor.nes), SDL-
 // allocated, or null. Only regular files that open for reading count.
 char *find_rom();
+
+// Why the last find_rom found nothing although a candidate is there: the
+// first one that is a file but does not open, as "can't read the
+// remembered ROM <path>: <reason>" (or "the ROM" for the other places).
+// Null when the last search met no such file.
+const char *rom_search_problem();
 
 // The welcome screen: a loop that lets the player choose the ROM (file
 // dialog, drag and drop, or a copy placed into the data folder). Returns

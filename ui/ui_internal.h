@@ -17,6 +17,10 @@ extern SDL_Renderer *menu_renderer;
 extern bool menu_open;
 extern int32_t menu_request;
 
+// Set when the menu opens: the options window takes the keyboard and
+// gamepad focus in the next frame it is drawn.
+extern bool menu_focus_wanted;
+
 // The current toast and the SDL_GetTicks value until which it shows.
 extern char toast_text[TOAST_TEXT_SIZE];
 extern uint64_t toast_deadline_ms;

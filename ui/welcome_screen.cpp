@@ -109,123 +109,169 @@ static void explain_missing_welcome_window(SDL_Window *window, const char *folde
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Quillmoor", text, window);
 }
 
-char *choose_rom(SDL_Window *window, SDL_Renderer *renderer) {
+// What the welcome loop keeps from one round to the next.
+struct WelcomeState {
     char message[ROM_MESSAGE_SIZE] = "";
-    char scratch[ROM_MESSAGE_SIZE];
-    char *held = nullptr;
-    bool can_use_anyway = false;
-    bool is_warning = false;
-
     // The folder text: the remembered path up to and including its last
     // separator.
     char folder[DATA_FOLDER_SIZE] = "";
-    const char *remembered = remembered_rom_path();
-    if (remembered) {
-        std::snprintf(folder, sizeof folder, "%s", remembered);
-        char *cut = std::strrchr(folder, '/');
-        if (!cut) cut = std::strrchr(folder, '\\');
-        if (cut) cut[1] = '\0';
+    const char *remembered = nullptr;
+    // A ROM of another release, kept for "Use it anyway" (SDL-allocated).
+    char *held = nullptr;
+    bool can_use_anyway = false;
+    bool is_warning = false;
+};
+
+static void set_folder_text(WelcomeState *s) {
+    if (!s->remembered) return;
+    std::snprintf(s->folder, sizeof s->folder, "%s", s->remembered);
+    char *cut = std::strrchr(s->folder, '/');
+    if (!cut) cut = std::strrchr(s->folder, '\\');
+    if (cut) cut[1] = '\0';
+}
+
+// Ends the screen with result (null: no ROM), freeing the held ROM.
+static char *leave_welcome(WelcomeState *s, char *result) {
+    SDL_free(s->held);
+    s->held = nullptr;
+    return result;
+}
+
+// The events: false on the quit event; a file dropped onto the window
+// becomes the candidate (the last one dropped).
+static bool poll_welcome_events(char **candidate) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        menu_handle_event(&event);
+        if (event.type == SDL_EVENT_QUIT) {
+            SDL_free(*candidate);
+            *candidate = nullptr;
+            return false;
+        }
+        if (event.type == SDL_EVENT_DROP_FILE && event.drop.data) {
+            SDL_free(*candidate);
+            *candidate = SDL_strdup(event.drop.data);
+        }
     }
-    if (!gui_ready()) explain_missing_welcome_window(window, folder);
+    return true;
+}
+
+// The dialog's result: lower the flag, then take the path, which becomes
+// the candidate. A dialog that could not be shown is said on the screen and
+// in the log; a cancelled one changes nothing.
+static void take_dialog_result(WelcomeState *s, char **candidate) {
+    if (SDL_GetAtomicInt(&dialog_done) == 0) return;
+    SDL_SetAtomicInt(&dialog_done, 0);
+    char *chosen = static_cast<char *>(SDL_SetAtomicPointer(&dialog_result_path, nullptr));
+    char *error = static_cast<char *>(SDL_SetAtomicPointer(&dialog_error, nullptr));
+    if (chosen) {
+        SDL_free(*candidate);
+        *candidate = chosen;
+    } else if (error) {
+        std::fprintf(stderr, "warning: the file dialog could not be opened: %s\n", error);
+        std::snprintf(s->message, sizeof s->message,
+                      "The file dialog could not be opened (%s). Drag the ROM file onto "
+                      "this window instead, or copy it into the data folder as "
+                      "quillmoor.nes.",
+                      error);
+        SDL_free(s->held);
+        s->held = nullptr;
+        s->is_warning = false;
+    }
+    SDL_free(error);
+}
+
+// Checks a new candidate (taking it over): the supported release is copied
+// into the data folder and that copy returned; another release is held for
+// "Use it anyway"; anything else leaves its message. Null while the screen
+// goes on.
+static char *check_candidate(WelcomeState *s, char *candidate) {
+    if (!candidate) {
+        s->can_use_anyway = s->held != nullptr;
+        return nullptr;
+    }
+    SDL_free(s->held);
+    s->held = nullptr;
+    s->is_warning = false;
+    int check = check_rom_file(candidate, s->message);
+    if (check == ROM_OK) {
+        char *copy = copy_rom_to_data_folder(candidate, s->message);
+        SDL_free(candidate);
+        s->can_use_anyway = false;
+        return copy;
+    }
+    if (check == ROM_OTHER_VERSION) {
+        s->held = candidate;
+        s->can_use_anyway = true;
+        s->is_warning = true;
+    } else {
+        SDL_free(candidate);
+        s->can_use_anyway = false;
+    }
+    return nullptr;
+}
+
+// Acts on the button pressed. True when the screen ends, with *result the
+// ROM's path or null for "Quit".
+static bool act_on_welcome_button(WelcomeState *s, SDL_Window *window, int action,
+                                  char **result) {
+    if (action == WELCOME_CHOOSE_FILE) {
+        SDL_ShowOpenFileDialog(rom_dialog_callback, nullptr, window, rom_file_filters, 2,
+                               nullptr, false);
+    } else if (action == WELCOME_USE_ANYWAY && s->held) {
+        char *copy = copy_rom_to_data_folder(s->held, s->message);
+        if (copy) {
+            *result = leave_welcome(s, copy);
+            return true;
+        }
+    } else if (action == WELCOME_OPEN_FOLDER) {
+        // The same percent-encoded file URL as the options window's button,
+        // so folders with spaces or "#" open too.
+        char url[FOLDER_URL_SIZE];
+        if (folder_url(s->folder, url, sizeof url)) SDL_OpenURL(url);
+    } else if (action == WELCOME_QUIT) {
+        *result = leave_welcome(s, nullptr);
+        return true;
+    }
+    return false;
+}
+
+// Whether a good ROM has been copied into the data folder by hand.
+static bool remembered_rom_placed(const WelcomeState &s) {
+    char scratch[ROM_MESSAGE_SIZE];
+    return s.remembered && rom_candidate_exists(s.remembered) &&
+           check_rom_file(s.remembered, scratch) == ROM_OK;
+}
+
+char *choose_rom(SDL_Window *window, SDL_Renderer *renderer) {
+    WelcomeState s;
+    s.remembered = remembered_rom_path();
+    set_folder_text(&s);
+    if (!gui_ready()) explain_missing_welcome_window(window, s.folder);
+    // A remembered ROM that is there but cannot be read is said as it is:
+    // copying it into the folder again would not help.
+    if (const char *problem = rom_search_problem()) {
+        std::snprintf(s.message, sizeof s.message,
+                      "%c%s. Choose the ROM file again, or make that file readable.",
+                      SDL_toupper(static_cast<unsigned char>(problem[0])), problem + 1);
+    }
 
     for (;;) {
-        // 1. Events: the quit event, and files dropped onto the window.
         char *candidate = nullptr;
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            menu_handle_event(&event);
-            if (event.type == SDL_EVENT_QUIT) {
-                SDL_free(candidate);
-                SDL_free(held);
-                return nullptr;
-            }
-            if (event.type == SDL_EVENT_DROP_FILE && event.drop.data) {
-                SDL_free(candidate);
-                candidate = SDL_strdup(event.drop.data);
-            }
-        }
+        if (!poll_welcome_events(&candidate)) return leave_welcome(&s, nullptr);
+        take_dialog_result(&s, &candidate);
+        if (char *copy = check_candidate(&s, candidate)) return copy;
 
-        // 2. The dialog's result: lower the flag, then take the path.
-        if (SDL_GetAtomicInt(&dialog_done) != 0) {
-            SDL_SetAtomicInt(&dialog_done, 0);
-            char *chosen = static_cast<char *>(SDL_SetAtomicPointer(&dialog_result_path, nullptr));
-            char *error = static_cast<char *>(SDL_SetAtomicPointer(&dialog_error, nullptr));
-            if (chosen) {
-                SDL_free(candidate);
-                candidate = chosen;
-            } else if (error) {
-                // A dialog that could not be shown is said on the screen and
-                // in the log; a cancelled one changes nothing.
-                std::fprintf(stderr, "warning: the file dialog could not be opened: %s\n", error);
-                std::snprintf(message, sizeof message,
-                              "The file dialog could not be opened (%s). Drag the ROM file onto "
-                              "this window instead, or copy it into the data folder as "
-                              "quillmoor.nes.",
-                              error);
-                SDL_free(held);
-                held = nullptr;
-                is_warning = false;
-            }
-            SDL_free(error);
-        }
-
-        // 3. Check a new candidate.
-        if (candidate) {
-            SDL_free(held);
-            held = nullptr;
-            is_warning = false;
-            int check = check_rom_file(candidate, message);
-            if (check == ROM_OK) {
-                char *copy = copy_rom_to_data_folder(candidate, message);
-                SDL_free(candidate);
-                if (copy) return copy;
-                can_use_anyway = false;
-            } else if (check == ROM_OTHER_VERSION) {
-                held = candidate;
-                can_use_anyway = true;
-                is_warning = true;
-            } else {
-                SDL_free(candidate);
-                can_use_anyway = false;
-            }
-        } else {
-            can_use_anyway = held != nullptr;
-        }
-
-        // 4. Draw.
         SDL_SetRenderDrawColor(renderer, 16, 12, 32, 255);
         SDL_RenderClear(renderer);
-        int action = draw_welcome_window(message, can_use_anyway, is_warning, folder);
+        int action = draw_welcome_window(s.message, s.can_use_anyway, s.is_warning, s.folder);
+        char *result = nullptr;
+        if (act_on_welcome_button(&s, window, action, &result)) return result;
 
-        // 5. Act on the button pressed.
-        if (action == WELCOME_CHOOSE_FILE) {
-            SDL_ShowOpenFileDialog(rom_dialog_callback, nullptr, window, rom_file_filters, 2,
-                                   nullptr, false);
-        } else if (action == WELCOME_USE_ANYWAY && held) {
-            char *copy = copy_rom_to_data_folder(held, message);
-            if (copy) {
-                SDL_free(held);
-                return copy;
-            }
-        } else if (action == WELCOME_OPEN_FOLDER) {
-            // The same percent-encoded file URL as the options window's
-            // button, so folders with spaces or "#" open too.
-            char url[FOLDER_URL_SIZE];
-            if (folder_url(folder, url, sizeof url)) SDL_OpenURL(url);
-        } else if (action == WELCOME_QUIT) {
-            SDL_free(held);
-            return nullptr;
-        }
-
-        // 6. Show the frame and wait.
+        // Show the frame and wait.
         SDL_RenderPresent(renderer);
         SDL_Delay(16);
 
-        // 7. A good ROM copied into the data folder by hand ends the screen.
-        if (remembered && rom_candidate_exists(remembered) &&
-            check_rom_file(remembered, scratch) == ROM_OK) {
-            SDL_free(held);
-            return SDL_strdup(remembered);
-        }
+        if (remembered_rom_placed(s)) return leave_welcome(&s, SDL_strdup(s.remembered));
     }
 }

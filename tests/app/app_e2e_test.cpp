@@ -169,10 +169,18 @@ uint32_t prg_crc_of(const std::string &rom_path) {
 
 std::string version_warning(const std::string &rom) {
     char line[1024];
-    snprintf(line, sizeof line,
-             "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
-             "expected %08X); running in the interpreter, cheats disabled.\n",
-             rom.c_str(), (unsigned)prg_crc_of(rom), (unsigned)game_prg_crc32);
+    // A build with translated code names the CRC-32 it expects; one without
+    // (game_prg_crc32 0) expects none and names none.
+    if (game_prg_crc32 != 0)
+        snprintf(line, sizeof line,
+                 "warning: %s is not the ROM this build was recompiled from (PRG CRC32 %08X, "
+                 "expected %08X); running in the interpreter, cheats disabled.\n",
+                 rom.c_str(), (unsigned)prg_crc_of(rom), (unsigned)game_prg_crc32);
+    else
+        snprintf(line, sizeof line,
+                 "warning: %s is not the supported release of the game (PRG CRC32 %08X); "
+                 "running in the interpreter, cheats disabled.\n",
+                 rom.c_str(), (unsigned)prg_crc_of(rom));
     return line;
 }
 
@@ -208,9 +216,15 @@ TEST_F(AppRun, StartUpFailuresExit1) {
     EXPECT_EQ(rom.status, 1);
     EXPECT_EQ(rom.err.rfind("ROM: " + path("missing.nes") + "\nerror: ", 0), 0u) << rom.err;
 
-    Result script = run({"--headless", "--input", path("none.txt"), INPUT_ROM});
-    EXPECT_EQ(script.status, 1);
-    EXPECT_EQ(script.err, "error: cannot read " + path("none.txt") + "\n");
+    // A script that is not there, a folder, and a file whose reads fail
+    // (the process's own memory file, whose first page is never mapped).
+    const std::string folder = path("scripts.d");
+    std::filesystem::create_directories(folder);
+    for (const std::string &script_path : {path("none.txt"), folder, std::string("/proc/self/mem")}) {
+        Result script = run({"--headless", "--frames", "5", "--input", script_path, INPUT_ROM});
+        EXPECT_EQ(script.status, 1) << script_path;
+        EXPECT_EQ(script.err, "error: cannot read " + script_path + "\n");
+    }
 
     Result state = run({"--headless", "--load-state", path("none.sav"), INPUT_ROM});
     EXPECT_EQ(state.status, 1);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/watchdog.h"
 #include "internal.h"
 #include "apu_reference.h"
 #include "apu_unit.h"
@@ -45,6 +46,19 @@ struct WrappedCalls {
 } calls;
 std::string mismatch;    // the first difference found
 
+// A case that makes no progress (no catch-up of the unit) for 30 seconds
+// is a hang: the watchdog names it and aborts.
+struct WatchdogNames : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &t) override {
+        watchdog::set_case(std::string(t.test_suite_name()) + "." + t.name());
+    }
+};
+const bool watchdog_started = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WatchdogNames);
+    watchdog::start("apu_program_test", 30);
+    return true;
+}();
+
 void compare(const char *after) {
     compared++;
     if (!mismatch.empty() || memcmp(&reference, &zivek_apu, sizeof reference) == 0) return;
@@ -66,6 +80,7 @@ void follow() {
 
 void wrapped_catch_up() {
     calls.catch_up++;
+    watchdog::progress();
     if (standing_in) {
         // The unit's catch-up as it was: the picture unit first, then the
         // per-cycle stepper on the unit's own record.

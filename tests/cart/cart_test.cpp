@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ines.h"
 #include "standins.h"
 #include "zivek.h"
 
@@ -47,6 +48,50 @@ TEST(Crc32, StandardCheckValues) {
     EXPECT_EQ(zivek_crc32((const uint8_t *)text, 0), 0u);
     const uint8_t zero = 0;
     EXPECT_EQ(zivek_crc32(&zero, 1), 0xD202EF8Du);
+}
+
+// A fact is checked against its own bank's bytes only: one that runs past
+// the end of its 16 KiB window fails, even where the next bank's first
+// bytes would match it. Two banks: bank 0 ends in $11 $22, bank 1 starts
+// with $33 $44 and ends in $55 $66.
+TEST(RomFacts, AFactAtABanksLastBytesStaysInsideTheBank) {
+    std::vector<uint8_t> prg(2 * 16384, 0);
+    prg[16382] = 0x11;
+    prg[16383] = 0x22;
+    prg[16384] = 0x33;
+    prg[16385] = 0x44;
+    prg[32766] = 0x55;
+    prg[32767] = 0x66;
+    // Every byte's set allows exactly the listed values, in order.
+    auto sets_of = [](std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> sets(32 * bytes.size(), 0);
+        for (size_t k = 0; k < bytes.size(); k++) sets[32 * k + (bytes[k] >> 3)] |= (uint8_t)(1u << (bytes[k] & 7));
+        return sets;
+    };
+    struct Case {
+        const char *what;
+        int32_t bank;
+        uint16_t addr;
+        std::vector<uint8_t> bytes;
+        bool holds;
+    } cases[] = {
+        {"the last two bytes of bank 0", 0, 0xBFFE, {0x11, 0x22}, true},
+        {"the last byte of bank 0", 0, 0xBFFF, {0x22}, true},
+        {"the last byte of bank 0 through window 1's address", 0, 0xFFFF, {0x22}, true},
+        {"one byte past bank 0, matching bank 1's first", 0, 0xBFFF, {0x22, 0x33}, false},
+        {"two bytes past bank 0, matching bank 1's first", 0, 0xBFFE, {0x11, 0x22, 0x33, 0x44}, false},
+        {"bank 1's first bytes", 1, 0x8000, {0x33, 0x44}, true},
+        {"the last two bytes of the last bank", 1, 0xFFFE, {0x55, 0x66}, true},
+        {"one byte past the last bank", 1, 0xFFFF, {0x66, 0x00}, false},
+        {"a bank past the data", 2, 0x8000, {0x00}, false},
+        {"the last byte of bank 0 with another value", 0, 0xBFFF, {0x23}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> sets = sets_of(c.bytes);
+        const ZivekRomFact fact = {c.what, c.bank, c.addr, (uint16_t)c.bytes.size(), sets.data()};
+        EXPECT_EQ(zivek_rom_fact_holds(fact, prg.data(), prg.size()), c.holds);
+    }
 }
 
 TEST(Loader, BadFilesAreRefusedWithTheirMessage) {

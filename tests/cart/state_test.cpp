@@ -913,34 +913,49 @@ void every_written_state_loads(int32_t region) {
 
 TEST(StateLoad, EveryWrittenStateLoadsNtsc) { every_written_state_loads(REGION_NTSC); }
 
-TEST(StateLoad, EveryWrittenStateLoadsPalAndCarriesItsRegion) {
-    every_written_state_loads(REGION_PAL);
-    if (HasFatalFailure()) return;
-    // A PAL state loaded under NTSC brings the units' region flags and the
-    // resampling step along; the clocks follow the running configuration.
-    boot(fixture("state_mmc1"), REGION_NTSC);
-    char err[256];
-    ASSERT_TRUE(zivek_load_state(temp_path("anywhere.sav").c_str(), err, sizeof err)) << err;
-    EXPECT_TRUE(zivek_ppu.pal);
-    EXPECT_EQ(zivek_ppu.lines_per_frame, 312);
-    EXPECT_EQ(zivek_apu.pal, 1);
-    EXPECT_EQ(zivek_apu.step, 48000.0 / 1662607.0);
-    EXPECT_EQ(zivek_cpu_clock_hz(), 1789773.0);
-    uint64_t frames = zivek_frame_count();
-    state_hook.quit_at = frames + 3;
-    zivek_run();
-    EXPECT_EQ(zivek_frame_count(), frames + 3);
-    remove(temp_path("anywhere.sav").c_str());
+TEST(StateLoad, EveryWrittenStateLoadsPal) { every_written_state_loads(REGION_PAL); }
+
+// A state of one region loaded into a run of the other is refused, and the
+// machine stays as it was.
+TEST(StateLoad, AStateOfTheOtherRegionIsRefused) {
+    struct Case {
+        int32_t saved, running;
+        const char *message;
+    } cases[] = {
+        {REGION_PAL, REGION_NTSC, "save state was made for PAL, and this run is NTSC"},
+        {REGION_NTSC, REGION_PAL, "save state was made for NTSC, and this run is PAL"},
+    };
+    const std::string path = temp_path("other_region.sav");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        boot(fixture("state_mmc1"), c.saved);
+        state_hook.quit_at = 5;
+        zivek_run();
+        char err[256];
+        ASSERT_TRUE(zivek_save_state(path.c_str(), err, sizeof err)) << err;
+        boot(fixture("state_mmc1"), c.running);
+        state_hook.quit_at = 3;
+        zivek_run();
+        auto before = snapshot();
+        EXPECT_FALSE(zivek_load_state(path.c_str(), err, sizeof err));
+        EXPECT_STREQ(err, c.message);
+        EXPECT_EQ(difference(*before, *snapshot()), nullptr);
+        // The same file loads into a run of its own region.
+        boot(fixture("state_mmc1"), c.saved);
+        EXPECT_TRUE(zivek_load_state(path.c_str(), err, sizeof err)) << err;
+    }
+    remove(path.c_str());
 }
 
 // The fuzz target's seeds, written at build time by state_seeds, are
 // states of the fixture that this build loads (a cross build has none).
 #ifdef SEED_DIR
 TEST(StateSeeds, BuiltSeedsLoad) {
-    boot(fixture("state_mmc1"));
     int seeds = 0;
     char err[256];
     for (const fs::directory_entry &e : fs::directory_iterator(SEED_DIR)) {
+        // Each into a run of its own region, which its name starts with.
+        boot(fixture("state_mmc1"), e.path().filename().string().rfind("pal-", 0) == 0 ? REGION_PAL : REGION_NTSC);
         EXPECT_TRUE(zivek_load_state(e.path().string().c_str(), err, sizeof err)) << e.path() << ": " << err;
         seeds++;
     }

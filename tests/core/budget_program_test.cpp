@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "../support/watchdog.h"
 #include "internal.h"
 #include "yield_reference.h"
 
@@ -38,6 +39,19 @@ constexpr uint64_t SAVE_AT[] = {700, 1500};  // the second inside the stretch wi
 constexpr uint64_t OVERCLOCK_FROM = 1000, OVERCLOCK_TO = 2000;
 
 bool reference_handler = false;
+
+// A case that makes no progress (no frame hook) for 30 seconds is a hang:
+// the watchdog names it and aborts.
+struct WatchdogNames : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &t) override {
+        watchdog::set_case(std::string(t.test_suite_name()) + "." + t.name());
+    }
+};
+const bool watchdog_started = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WatchdogNames);
+    watchdog::start("budget_program_test", 30);
+    return true;
+}();
 
 inline uint64_t mix(uint64_t h, uint64_t v) {
     h = (h ^ v) * 0x9E3779B97F4A7C15ull;
@@ -195,6 +209,87 @@ INSTANTIATE_TEST_SUITE_P(Cases, BudgetProgram, ::testing::ValuesIn(cases_from_bu
                          [](const ::testing::TestParamInfo<Case> &info) { return name_of(info.param); });
 
 #ifdef BUDGET_HANDLER_TESTS
+// Power-on of a small fixture in the interpreter, the sound unit's frame
+// IRQ allowed (four steps) through $4017 at the cycle count it returns.
+uint64_t boot_with_frame_irq(int32_t region = REGION_NTSC) {
+    const std::string rom = std::string(FIXTURE_DIR) + "/state_mmc1.nes";
+    char err[256];
+    EXPECT_TRUE(zivek_load_ines(rom.c_str(), err, sizeof err)) << err;
+    EXPECT_TRUE(zivek_mapper_init(err, sizeof err)) << err;
+    ZivekConfig config{};
+    config.interpret = true;
+    config.watch = -1;
+    config.region = region;
+    zivek_init(&config);
+    reference_handler = false;
+    zivek_bus_write(0x4017, 0x00);
+    return zivek_cpu.cycles;
+}
+
+// What a handler call leaves behind that running code goes on with.
+struct CallOutcome {
+    int result;
+    uint16_t pc;
+    uint8_t s, i;
+    uint64_t cycles, budget;
+    bool operator==(const CallOutcome &) const = default;
+};
+
+CallOutcome call_at(uint64_t cycles, int (*handler)(ZivekCpu *, uint16_t)) {
+    zivek_cpu.cycles = cycles;
+    const int result = handler(&zivek_cpu, 0x8123);
+    return {result, zivek_cpu.pc, zivek_cpu.s, zivek_cpu.i, zivek_cpu.cycles, zivek_cpu.budget};
+}
+
+int runtime_yield(ZivekCpu *cpu, uint16_t next_pc) { return zivek_yield(cpu, next_pc); }
+
+// Calls one cycle before, at and one cycle after the point where the
+// frame IRQ rises, with interrupts enabled, each after a full call a few
+// cycles earlier: the call after the point enters the IRQ, as the handler
+// that catches up at every call does, and the two before it do not (a
+// bound kept one cycle too late answers the call after the point as if
+// nothing were due, and the IRQ waits for the line's end).
+TEST(BudgetHandler, CallsAroundTheFrameIrqsPointActAsTheFullHandler) {
+    for (int32_t region : {REGION_NTSC, REGION_PAL}) {
+        SCOPED_TRACE(region == REGION_PAL ? "PAL" : "NTSC");
+        // The point: the least count whose catch-up raises the line, less
+        // one (a catch-up runs the cycles below its target).
+        const uint64_t start = boot_with_frame_irq(region);
+        zivek_cpu.i = 1;
+        uint64_t raised = 0;
+        for (uint64_t c = start + 1; c < start + 40000 && raised == 0; c++) {
+            call_at(c, reference_yield);
+            if (zivek_apu_irq()) raised = c;
+        }
+        ASSERT_NE(raised, 0u) << "the frame IRQ never rose";
+        const uint64_t point = raised - 1;
+        int quiet_at_point = 0;
+        for (int64_t offset : {-1, 0, 1}) {
+            for (uint64_t before = 1; before <= 24; before++) {
+                SCOPED_TRACE("offset " + std::to_string(offset) + ", full call " + std::to_string(before) +
+                             " cycles before the point");
+                CallOutcome want{}, got{};
+                for (bool reference : {true, false}) {
+                    ASSERT_EQ(boot_with_frame_irq(region), start);
+                    zivek_cpu.i = 0;
+                    int (*handler)(ZivekCpu *, uint16_t) = reference ? reference_yield : runtime_yield;
+                    const CallOutcome primed = call_at(point - before, handler);
+                    ASSERT_EQ(primed.result, 0);
+                    const uint64_t full = zivek_quiet.full;
+                    (reference ? want : got) = call_at(point + offset, handler);
+                    if (!reference && offset == 0 && zivek_quiet.full == full) quiet_at_point++;
+                }
+                EXPECT_EQ(want.result, offset == 1 ? 1 : 0);
+                EXPECT_TRUE(want == got) << "result " << got.result << " (want " << want.result << "), pc $"
+                                         << std::hex << got.pc << " (want $" << want.pc << ")";
+            }
+        }
+        // Calls at the point that found nothing due without a catch-up:
+        // there the sound unit's bound was the one in force.
+        EXPECT_GT(quiet_at_point, 0);
+    }
+}
+
 // A register access that lowers the IRQ line between two handler calls
 // that find nothing due: the second must see the line low (a kept line
 // would enter the IRQ the program has just acknowledged).
@@ -256,6 +351,7 @@ uint8_t wrapped_bus_read(uint16_t address) {
 }
 
 void frame_hook() {
+    watchdog::progress();
     if (!current) return;
     const uint64_t frame = zivek_frame_count();
     zivek_set_overclock(frame >= OVERCLOCK_FROM && frame < OVERCLOCK_TO);

@@ -1,5 +1,7 @@
 // libFuzzer target: zivek_load_state on mutated save states of the MMC1
-// fixture (CHR RAM, so all eight sections). For every input:
+// fixture (CHR RAM, so all eight sections), run under the region that the
+// file's picture-unit record names (a state of the other region is refused
+// before its sections are looked at further). For every input:
 //  - a refused file must leave the machine byte for byte as it was;
 //  - an accepted one must run to the next frame without a fault (the
 //    sanitizers watch every index the loaded values reach), and the state
@@ -7,6 +9,7 @@
 // Any breach aborts, which libFuzzer reports as a crash.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +32,11 @@ struct Machine {
     uint8_t chr[8192];
 };
 
-Machine start, saved, now;
+Machine start[2], saved, now;  // start: after power-on, NTSC and PAL
+
+// Where a file of this build holds the picture unit's region byte: the
+// magic and CRC, the CPU and memory sections, the picture section's count.
+constexpr size_t PAL_AT = 12 + 4 + sizeof(ZivekCpu) + 4 + 10300 + 4 + offsetof(ZivekPpu, pal);
 std::string input_path, output_path;
 
 void take(Machine &m) {
@@ -92,28 +99,33 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char err[256];
     const char *rom = FIXTURE_DIR "/state_mmc1.nes";
     if (!zivek_load_ines(rom, err, sizeof err) || !zivek_mapper_init(err, sizeof err)) fail("fixture", err);
-    if (!zivek_cart.chr_is_ram || zivek_cart.chr_size != sizeof start.chr) fail("fixture", "not 8 KiB of CHR RAM");
-    ZivekConfig c{};
-    c.watch = -1;
-    c.region = REGION_NTSC;
-    zivek_init(&c);
+    if (!zivek_cart.chr_is_ram || zivek_cart.chr_size != sizeof start[0].chr) fail("fixture", "not 8 KiB of CHR RAM");
+    for (int32_t region : {REGION_NTSC, REGION_PAL}) {
+        ZivekConfig c{};
+        c.watch = -1;
+        c.region = region;
+        zivek_init(&c);
+        take(start[region]);
+    }
     // Every run after a load ends at its first frame hook.
     state_hook_reset();
     state_hook.pads = state_hook_script;
     state_hook.quit_at = 0;
-    take(start);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    put_back(start);
+    const int32_t region = size > PAL_AT && data[PAL_AT] == 1 ? REGION_PAL : REGION_NTSC;
+    zivek_cart.region = region;
+    zivek_config.region = region;
+    put_back(start[region]);
     zivek_pending_fn = nullptr;
     if (!write_input(data, size)) fail("cannot write the input file", input_path.c_str());
 
     char err[256] = "";
     if (!zivek_load_state(input_path.c_str(), err, sizeof err)) {
         take(now);
-        if (const char *changed = difference(start, now)) fail("a refused load changed the machine", changed);
+        if (const char *changed = difference(start[region], now)) fail("a refused load changed the machine", changed);
         if (err[0] == 0) fail("a refused load gave no message", nullptr);
         return 0;
     }

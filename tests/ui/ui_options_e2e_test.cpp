@@ -377,6 +377,7 @@ class ProgramRun : public testing::Test {
     }
 
     void every_page_fits(int scale);
+    void focus_and_mouse(const std::string &settings_text);
 
     bool running() {
         if (pid <= 0) return false;
@@ -567,6 +568,75 @@ TEST_F(ProgramRun, UiOptionsSaveLoadAndQuit) {
     EXPECT_NE(text.find("quit from the menu\n"), std::string::npos) << text;
     EXPECT_NE(text.find("exiting normally"), std::string::npos) << text;
 }
+
+// A click of the left button at (x, y) of the window (placed at the
+// screen's top-left corner).
+void click_at(int x, int y) {
+    run_output("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// The options window's "Resume" button: the left end of the lowest row of
+// the dark style's button colour (on the window's background) in the
+// middle third of the window; (-1, -1) when none shows.
+std::pair<int, int> resume_button(const Shot &s) {
+    const Rgb button{36, 71, 112};
+    int bottom = -1;
+    for (int y = 0; y < s.h; y++)
+        for (int x = s.w / 3; x < 2 * s.w / 3; x++)
+            if (near(s.at(x, y), button, 2)) bottom = y;
+    if (bottom < 0) return {-1, -1};
+    int left = s.w;
+    for (int y = bottom - 8; y <= bottom; y++)
+        for (int x = s.w / 3; x < 2 * s.w / 3; x++)
+            if (near(s.at(x, y), button, 2)) left = std::min(left, x);
+    return {left + 6, bottom - 4};
+}
+
+// The options window holds the keyboard focus whatever the mouse did:
+// opened after a click on the game, and after a click outside it while it
+// is open, the keys still move its focus ("Save state" saves the slot,
+// "Load state" closes the window). And the mouse reaches it: "Resume" lights
+// up under the pointer and closes the window when clicked.
+void ProgramRun::focus_and_mouse(const std::string &settings_text) {
+    ASSERT_NO_FATAL_FAILURE(start(settings_text));
+    click_at(WIN_W - 40, WIN_H / 2);  // on the game, the window closed
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    click_at(WIN_W - 40, WIN_H / 2);  // outside the open window
+    pause_ms(300);
+    keys(repeat("Up", 30) + repeat("Down", 4) + "space");  // "Save state"
+    EXPECT_TRUE(wait_for([&] { return fs::exists(data / "state1.sav"); }, 20000))
+        << "the keys did not reach the window after a click outside it";
+    shot("ui_options_focus_saved.png");
+    ASSERT_TRUE(wait_for([&] { return !options_shown(shot()); }, 20000));
+
+    click_at(40, WIN_H / 2);  // on the game again
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    write_text(settings_file(), "");
+    keys(repeat("Down", 4) + "Right space");  // "Load state" closes the window
+    EXPECT_TRUE(wait_for([&] { return !read_text(settings_file()).empty(); }, 20000))
+        << "the keys did not reach the window opened after a click on the game";
+
+    ASSERT_TRUE(wait_for([&] { return !options_shown(shot()); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(open_menu());
+    Shot s = shot("ui_options_focus_mouse.png");
+    auto [x, y] = resume_button(s);
+    ASSERT_GE(x, 0) << "no button found";
+    click_at(x, y - 20);  // a click outside any button first
+    run_output("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+    EXPECT_TRUE(wait_for([&] { return near(shot().at(x, y), Rgb{66, 150, 250}, 4); }, 10000))
+        << "the button under the pointer did not light up: " << str(shot("ui_options_focus_hover.png").at(x, y));
+    write_text(settings_file(), "");
+    click_at(x, y);
+    EXPECT_TRUE(wait_for([&] { return !read_text(settings_file()).empty(); }, 20000))
+        << "a click on \"Resume\" did not close the window";
+    EXPECT_FALSE(options_shown(shot()));
+}
+
+TEST_F(ProgramRun, UiOptionsKeepTheFocusAndTakeTheMouseWindowed) { focus_and_mouse(WINDOWED); }
+
+// With the default fullscreen, which a bare X server does not carry out:
+// SDL's idea of where the window is differs from where it is drawn.
+TEST_F(ProgramRun, UiOptionsKeepTheFocusAndTakeTheMouseFullscreen) { focus_and_mouse("fullscreen=1\n"); }
 
 // The rows of the middle column that the options window covers: from its
 // title bar (the dark style's active title colour) down to the last row

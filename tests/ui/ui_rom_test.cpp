@@ -8,6 +8,8 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "ui_test_rom.h"
@@ -267,5 +269,67 @@ TEST_F(RomFilesTest, SearchOrder) {
     write_text(remembered, "not even a ROM");
     EXPECT_EQ(found_rom(), remembered);
 }
+
+#ifndef _WIN32
+// What find_rom finds and why it found nothing, for a user who cannot read
+// the remembered copy: the test's own user with the file's permissions
+// taken away, or, when the test runs as root (who reads any file), a child
+// process that becomes an unprivileged user first.
+std::string search_as_a_user_who_cannot_read(const std::string &file, const std::string &base) {
+    if (geteuid() != 0) {
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+        std::string result = found_rom();
+        const char *problem = rom_search_problem();
+        result += problem ? std::string(" / ") + problem : std::string(" / -");
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        return result;
+    }
+    // The folders down to the file are opened to everybody, the file to
+    // its owner (root) alone.
+    std::error_code e;
+    for (std::filesystem::path p = file; p.has_parent_path() && p.string().size() >= base.size();
+         p = p.parent_path())
+        std::filesystem::permissions(p.parent_path(), std::filesystem::perms::all, e);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+        std::string result = found_rom();
+        const char *problem = rom_search_problem();
+        result += problem ? std::string(" / ") + problem : std::string(" / -");
+        ssize_t n = write(fds[1], result.data(), result.size());
+        _exit(n == static_cast<ssize_t>(result.size()) ? 0 : 4);
+    }
+    close(fds[1]);
+    std::string result;
+    char buf[1024];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + std::to_string(status);
+    return result;
+}
+
+// A remembered copy that is there but cannot be read is named with the
+// reason; a search that then finds another candidate uses it, and one that
+// finds a readable file again says nothing.
+TEST_F(RomFilesTest, SearchNamesARememberedRomThatCannotBeRead) {
+    std::string work = base + "work/";
+    ASSERT_TRUE(make_folder(work));
+    ASSERT_TRUE(change_folder(work));
+    write_file(remembered, test_rom(1));
+    EXPECT_EQ(search_as_a_user_who_cannot_read(remembered, base),
+              "<none> / can't read the remembered ROM " + remembered + ": Permission denied");
+    write_file(work + "quillmoor.nes", test_rom(1));
+    EXPECT_EQ(search_as_a_user_who_cannot_read(remembered, base), "quillmoor.nes / -");
+    std::filesystem::permissions(remembered, std::filesystem::perms::owner_all);
+    EXPECT_EQ(found_rom(), remembered);
+    EXPECT_EQ(rom_search_problem(), nullptr);
+}
+#endif
 
 }  // namespace

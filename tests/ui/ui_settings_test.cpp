@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imgui.h"
+#include "options.h"
 #include "ui_test_util.h"
 
 namespace {
@@ -22,6 +23,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings = default_settings;
+        cheats_allowed = true;
         std::memset(zivek_cheat_values, 0, sizeof zivek_cheat_values);
         folder = make_temp_folder();
         ASSERT_FALSE(folder.empty());
@@ -182,6 +184,39 @@ TEST_F(SettingsTest, FileKeysOverrideWhatTheCommandLineSet) {
     EXPECT_FALSE(settings.remove_slowdown);
     EXPECT_TRUE(settings.no_flicker);  // no line for it
     EXPECT_EQ(cheat("invincible"), 0);
+}
+
+// A run with a ROM of another version disables the cheats for the run
+// only: settings.ini keeps the saved choices, and the next run that allows
+// cheats reads them again. "Reset to defaults" in such a run turns them off
+// for good.
+TEST_F(SettingsTest, CheatChoicesSurviveARunThatDisablesThem) {
+    load("volume=60\ncheat.invincible=1\ncheat.stage_select=5\n");
+    disable_cheats();
+    EXPECT_FALSE(cheats_allowed);
+    EXPECT_EQ(cheat("invincible"), 0);
+    EXPECT_EQ(cheat("stage_select"), 0);
+    settings.volume = 40;  // changed in that run
+    ASSERT_TRUE(save_settings_file(path.c_str()));
+    std::string written = read_text(path);
+    EXPECT_NE(written.find("volume=40\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("cheat.invincible=1\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("cheat.stage_select=5\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("cheat.infinite_lives=0\n"), std::string::npos) << written;
+
+    // The next run, with the supported ROM.
+    cheats_allowed = true;
+    std::memset(zivek_cheat_values, 0, sizeof zivek_cheat_values);
+    load_settings_file(path.c_str());
+    EXPECT_EQ(cheat("invincible"), 1);
+    EXPECT_EQ(cheat("stage_select"), 5);
+
+    // Another run of another version, in which the player resets.
+    disable_cheats();
+    reset_settings_to_defaults();
+    ASSERT_TRUE(save_settings_file(path.c_str()));
+    cheats_allowed = true;
+    EXPECT_EQ(read_text(path), DEFAULT_FILE);
 }
 
 TEST(VolumeClamp, KeepsZeroToHundred) {

@@ -14,6 +14,15 @@
 //   xlat_harness --rom FILE [--frames N] [--mode lockstep|whole|run]
 //                [--start ADDR] [--cheat INDEX=VALUE]... [--input SEED]
 //                [--safe-every N] [--interpret] [--trace FILE] [--observe-bus]
+//                [--fault NAME]
+//
+// Built with XLAT_FAULT_POINTS, it links a translation that carries fault
+// points (quillmoor-xlat --fault-points): --fault turns the named one on in
+// the translated run, which must then differ from the reference.
+//
+// A run that makes no progress (no frame) for 30 seconds is a hang: the
+// watchdog prints the ROM and arguments, ends the reference run too and
+// aborts.
 //
 // A compared run fails when the budget handler's or a catch-up's wrapper
 // saw no call, and with --observe-bus also when a bus access's did: a wrap
@@ -27,7 +36,19 @@
 #include <cstring>
 #include <string>
 
+#include "../support/watchdog.h"
 #include "zivek.h"
+
+#ifdef XLAT_FAULT_POINTS
+// The translation's fault switch and the faults it carries points for.
+extern int xl_fault;
+struct XlFaultPoint {
+    const char *name;
+    int number;
+};
+extern const XlFaultPoint xl_fault_points[];
+extern const int xl_fault_point_count;
+#endif
 
 // The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
 uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
@@ -240,6 +261,7 @@ void wrapped_ppu_catch_up() {
 
 void frame_hook() {
     frames++;
+    watchdog::progress();
     if (mode == WHOLE) {
         Ev e{};
         e.kind = 'F';
@@ -276,7 +298,7 @@ void frame_hook() {
 }
 
 int main(int argc, char **argv) {
-    const char *rom = nullptr, *trace = nullptr;
+    const char *rom = nullptr, *trace = nullptr, *fault = nullptr;
     long start = -1;
     bool interpret = false, observe_bus = false;
     int cheat_index[64], cheat_value[64], cheats = 0;
@@ -303,6 +325,7 @@ int main(int argc, char **argv) {
             expect_value[expects++] = eq ? strtol(eq + 1, nullptr, 16) : 0;
         }
         else if (a == "--trace" && v) trace = argv[++k];
+        else if (a == "--fault" && v) fault = argv[++k];
         else if (a == "--cheat" && v && cheats < 64) {
             const char *s = argv[++k];
             cheat_index[cheats] = atoi(s);
@@ -316,6 +339,21 @@ int main(int argc, char **argv) {
     if (!rom) {
         fprintf(stderr, "xlat_harness: --rom is required\n");
         return 2;
+    }
+    if (fault) {
+#ifdef XLAT_FAULT_POINTS
+        for (int k = 0; k < xl_fault_point_count; k++)
+            if (strcmp(fault, xl_fault_points[k].name) == 0) xl_fault = xl_fault_points[k].number;
+        if (xl_fault == 0) {
+            fprintf(stderr, "xlat_harness: the translation carries no points of the fault %s; it carries:", fault);
+            for (int k = 0; k < xl_fault_point_count; k++) fprintf(stderr, " %s", xl_fault_points[k].name);
+            fprintf(stderr, "\n");
+            return 2;
+        }
+#else
+        fprintf(stderr, "xlat_harness: --fault needs a translation with fault points\n");
+        return 2;
+#endif
     }
     char err[256];
     if (!zivek_load_ines(rom, err, sizeof err) || !zivek_mapper_init(err, sizeof err)) {
@@ -343,6 +381,11 @@ int main(int argc, char **argv) {
             pipe_in = fdopen(fds[0], "rb");
         }
     }
+
+    std::string case_name = "xlat_harness";
+    for (int k = 1; k < argc; k++) case_name += std::string(" ") + argv[k];
+    if (is_reference) case_name += " (reference run)";
+    watchdog::start(case_name, 30, child > 0 ? child : -1);
 
     ZivekConfig config{interpret, trace, -1, zivek_cart.region};
     zivek_init(&config);

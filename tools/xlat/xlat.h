@@ -342,7 +342,12 @@ XlAnalysis xl_analyse(const XlDesc &d, const XlGraph &g, int part_size = XL_PART
 // ---------------------------------------------------------------------------
 
 // Faults the emitter can put into the code on purpose, so that the tests
-// show the lock-step runs catch each kind of mistake.
+// show the lock-step runs catch each kind of mistake. A translation made
+// with fault points carries, for each fault it is given, the faulty code
+// beside the right one at every place the fault applies, chosen at run
+// time: the fault whose number the variable xl_fault holds is on (0: none).
+// One build of a program thus serves all of its faults and the fault-free
+// run; a translation without fault points is the plain code.
 enum class XlFault : uint8_t {
     None,
     AdcOverflow,              // ADC leaves v clear
@@ -367,6 +372,13 @@ enum class XlFault : uint8_t {
     NoWriteBackBeforeYield,   // the registers are not written back before the budget handler
     SkipPatchCycles,          // a skip patch charges one cycle less
     ReturnPatchNoBudgetCheck, // a return patch makes no budget check
+    QuietNoIrqTest,           // a block end's quiet answer ignores an IRQ that `i` lets in
+    LoopHeadQuietNoIrqTest,   // the same in the budget check before the loop head (computed successors)
+    SpinRoundTooMany,         // a loop's rounds run in one step go one round past the bound
+    SpinCountPastEnd,         // a counting loop's rounds in one step may take its counter to 0
+    SpinCountShort,           // a counting loop's counter moved one round less than the rounds run
+    SpinIgnoresIrqLine,       // under the raised IRQ line the rounds in one step go on to the next line
+    SpinNoDebt,               // rounds in one step under the raised IRQ line leave the sound unit's debt
 };
 
 const char *xl_fault_name(XlFault f);
@@ -374,8 +386,10 @@ bool xl_fault_by_name(const std::string &name, XlFault &out);
 std::vector<std::string> xl_fault_names();
 
 struct XlEmitOptions {
-    XlFault fault = XlFault::None;
-    int *fault_sites = nullptr;  // counts the places the fault went into
+    // The faults whose points the code carries (none: the plain code).
+    std::vector<XlFault> fault_points;
+    // Counts the points written, by fault (indexed by XlFault).
+    std::vector<int> *fault_sites = nullptr;
 };
 
 // The bank function's code: the function itself and, for a function in
@@ -390,9 +404,14 @@ XlEmitted xl_emit_function_parts(const XlDesc &d, const XlGraph &g, const XlAnal
 // The same as one text: the function, then its parts.
 std::string xl_emit_function(const XlDesc &d, const XlGraph &g, const XlAnalysis &a,
                              const XlEmitOptions &options = {});
-// The helpers a fault's code calls, written once at the top of each file of
-// bank functions ("" for a fault that needs none).
-std::string xl_fault_support(XlFault f);
+// What a file of bank functions with fault points starts with: the faults'
+// numbers, the switch and the helpers the fault points call ("" without
+// fault points).
+std::string xl_fault_support(const std::vector<XlFault> &points);
+// The switch itself and the table of the faults the translation carries,
+// by name and number, for the program that turns them on; written once,
+// into the first file.
+std::string xl_fault_table(const std::vector<XlFault> &points);
 
 // ---------------------------------------------------------------------------
 // config and report

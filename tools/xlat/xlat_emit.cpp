@@ -45,9 +45,23 @@ const char *const fault_names[] = {
     "no_write_back_before_yield",
     "skip_patch_cycles",
     "return_patch_no_budget_check",
+    "quiet_no_irq_test",
+    "loop_head_quiet_no_irq_test",
+    "spin_round_too_many",
+    "spin_count_past_end",
+    "spin_count_short",
+    "spin_ignores_irq_line",
+    "spin_no_debt",
 };
 constexpr size_t fault_count = sizeof fault_names / sizeof fault_names[0];
-static_assert(fault_count == (size_t)XlFault::ReturnPatchNoBudgetCheck + 1, "a name for every fault");
+static_assert(fault_count == (size_t)XlFault::SpinNoDebt + 1, "a name for every fault");
+
+// The name of a fault's number in the generated code: XL_FAULT_ADC_OVERFLOW.
+std::string fault_constant(XlFault f) {
+    std::string c = "XL_FAULT_";
+    for (const char *p = fault_names[(size_t)f]; *p; p++) c += (char)toupper((unsigned char)*p);
+    return c;
+}
 
 // Lines of a function, indented by the depth of the braces they stand in.
 class Writer {
@@ -139,11 +153,20 @@ class Emitter {
     const XlEmitOptions &options_;
     Writer w_;
 
-    bool fault(XlFault f) const {
-        if (options_.fault != f) return false;
-        if (options_.fault_sites) (*options_.fault_sites)++;
+    // Whether the code carries the points of fault f; each call asks for
+    // one point, which is counted.
+    bool point(XlFault f) const {
+        const std::vector<XlFault> &all = options_.fault_points;
+        if (std::find(all.begin(), all.end(), f) == all.end()) return false;
+        if (options_.fault_sites) {
+            if (options_.fault_sites->size() < fault_count) options_.fault_sites->resize(fault_count);
+            (*options_.fault_sites)[(size_t)f]++;
+        }
         return true;
     }
+    // The run-time test of a fault point: the fault is on.
+    static std::string on(XlFault f) { return "xl_fault == " + fault_constant(f); }
+    static std::string off(XlFault f) { return "xl_fault != " + fault_constant(f); }
 
     std::string part_name(size_t p) const { return xl_format("%s_part%d", graph_.name.c_str(), (int)p); }
     std::string part_declaration(size_t p) const {
@@ -155,20 +178,27 @@ class Emitter {
     std::string bus_read(const std::string &addr) const { return "xl_bus_read(rec, cpu, " + addr + ")"; }
     std::string read_by_class(const std::string &addr) const { return "xl_read(rec, cpu, " + addr + ")"; }
 
-    void bus_write(const std::string &addr, const std::string &value) {
-        if (fault(XlFault::NoReloadAfterBusWrite))
-            w_.line("xl_bus_write_without_reload(rec, cpu, " + addr + ", " + value + ");");
-        else
-            w_.line("xl_bus_write(rec, cpu, " + addr + ", " + value + ");");
+    std::string bus_write_call(const std::string &addr, const std::string &value) const {
+        if (point(XlFault::NoReloadAfterBusWrite)) return "xl_fault_bus_write(rec, cpu, " + addr + ", " + value + ");";
+        return "xl_bus_write(rec, cpu, " + addr + ", " + value + ");";
     }
+    void bus_write(const std::string &addr, const std::string &value) { w_.line(bus_write_call(addr, value)); }
 
     void write_by_class(const std::string &addr, const std::string &value) {
         w_.line("xl_write(rec, cpu, " + addr + ", " + value + ");");
     }
 
     std::string yield(const std::string &next) {
-        if (fault(XlFault::NoWriteBackBeforeYield)) return "xl_yield_without_write_back(rec, cpu, " + next + ")";
+        // Both faults' points are in the one helper: count a point of each.
+        bool faulty = point(XlFault::NoWriteBackBeforeYield);
+        faulty = point(XlFault::QuietNoIrqTest) || faulty;
+        if (faulty) return "xl_fault_yield(rec, cpu, " + next + ")";
         return "xl_yield(rec, cpu, " + next + ")";
+    }
+
+    std::string to_loop_head() const {
+        if (point(XlFault::LoopHeadQuietNoIrqTest)) return "xl_fault_to_loop_head(rec, cpu);";
+        return "xl_to_loop_head(rec, cpu);";
     }
 
     std::string leave(const std::string &result) const { return "return xl_leave(rec, cpu, " + result + ");"; }
@@ -186,11 +216,16 @@ class Emitter {
         w_.line("[[maybe_unused]] uint8_t *const ram = zivek_memory.ram;");
     }
 
+    void stop_test() {
+        if (point(XlFault::NoStopTest)) w_.line("if (" + off(XlFault::NoStopTest) + " && rec->stop) return BANK_REDISPATCH;");
+        else w_.line("if (rec->stop) return BANK_REDISPATCH;");
+    }
+
     // The loop head: the record is up to date here (every jump to it has
     // written the copy back), so its returns write nothing, and the copy is
     // read from it for the dispatch.
     void loop_head_tests() {
-        if (!fault(XlFault::NoStopTest)) w_.line("if (rec->stop) return BANK_REDISPATCH;");
+        stop_test();
         w_.line(xl_format("if (zivek_memory.prg_bank[%d] != %d) return BANK_REDISPATCH;", graph_.window, graph_.bank));
         w_.line("xl_load(cpu, rec);");
     }
@@ -247,7 +282,7 @@ class Emitter {
     // the part of `pc` called until one returns the function's result.
     void loop_over_parts() {
         w_.raw("int " + graph_.name + "(ZivekCpu *rec) {\n");
-        if (!fault(XlFault::NoStopTest)) w_.line("if (rec->stop) return BANK_REDISPATCH;");
+        stop_test();
         w_.line(xl_format("if (zivek_memory.prg_bank[%d] != %d) return BANK_REDISPATCH;", graph_.window, graph_.bank));
         w_.line("int how = XL_PART_DISPATCH;");
         w_.open("for (;;) {");
@@ -323,18 +358,31 @@ class Emitter {
     // check, then the successor.
     // A loop's rounds that the check would find nothing to do at are run
     // in one step after it (XlSpin).
-    void block_end_exit(const XlExit &e, bool budget_check = true, const XlSpin &spin = {}) {
+    // `unless` names a fault that drops the check (XlFault::None: none),
+    // and `spin_unless` one that drops the rounds in one step.
+    void block_end_exit(const XlExit &e, bool budget_check = true, const XlSpin &spin = {},
+                        XlFault unless = XlFault::None, XlFault spin_unless = XlFault::None) {
         if (e.go == XlGo::OtherWindow) {
             w_.line(xl_format("cpu->pc = 0x%04X;", e.target));
-            w_.line("xl_to_loop_head(rec, cpu);");
+            w_.line(to_loop_head());
             w_.line("goto loop_head;");
             return;
         }
-        if (budget_check) w_.line("if (cpu->cycles >= rec->budget && " + yield(hex16(e.target)) + ") goto loop_head;");
-        if (budget_check && e.go == XlGo::Label) {
-            if (spin.kind == XlSpinKind::Still) w_.line(xl_format("xl_spin_still(rec, cpu, %u);", spin.cycles));
-            if (spin.kind == XlSpinKind::Counter)
-                w_.line(xl_format("xl_spin_count_%c(rec, cpu, %u, %d);", spin.reg, spin.cycles, spin.delta));
+        if (budget_check) {
+            std::string test = unless == XlFault::None ? "" : off(unless) + " && ";
+            w_.line("if (" + test + "cpu->cycles >= rec->budget && " + yield(hex16(e.target)) + ") goto loop_head;");
+        }
+        if (budget_check && e.go == XlGo::Label && spin.kind != XlSpinKind::None) {
+            std::string test = spin_unless == XlFault::None ? "" : "if (" + off(spin_unless) + ") ";
+            bool still = spin.kind == XlSpinKind::Still;
+            bool faulty = point(XlFault::SpinRoundTooMany);
+            faulty = point(XlFault::SpinIgnoresIrqLine) || faulty;
+            faulty = point(XlFault::SpinNoDebt) || faulty;
+            if (!still) faulty = point(XlFault::SpinCountPastEnd) || faulty;
+            if (!still) faulty = point(XlFault::SpinCountShort) || faulty;
+            std::string helper = faulty ? "xl_fault_spin_" : "xl_spin_";
+            if (still) w_.line(test + helper + xl_format("still(rec, cpu, %u);", spin.cycles));
+            else w_.line(test + helper + xl_format("count_%c(rec, cpu, %u, %d);", spin.reg, spin.cycles, spin.delta));
         }
         switch (e.go) {
         case XlGo::Next: break;
@@ -353,8 +401,10 @@ class Emitter {
         case XlGo::OtherPart: to_other_part(e.target); break;
         default:  // Handover: the run loop takes it from here
             w_.line(xl_format("cpu->pc = 0x%04X;", e.target));
-            if (fault(XlFault::BudgetCheckAtHandover)) w_.line("xl_to_loop_head(rec, cpu);");
-            else w_.line("xl_store(rec, cpu);");
+            if (point(XlFault::BudgetCheckAtHandover))
+                w_.line("if (" + on(XlFault::BudgetCheckAtHandover) + ") " + to_loop_head() + " else xl_store(rec, cpu);");
+            else
+                w_.line("xl_store(rec, cpu);");
             w_.line("goto loop_head;");
             break;
         }
@@ -362,18 +412,20 @@ class Emitter {
 
     // A computed successor in `pc`: the budget check, then the loop head.
     void computed_exit() {
-        w_.line("xl_to_loop_head(rec, cpu);");
+        w_.line(to_loop_head());
         w_.line("goto loop_head;");
     }
 
-    void recheck(const XlInstruction &insn) {
-        if (graph_.window == 0 && fault(XlFault::NoBankRecheckWindow0)) return;
-        if (graph_.window == 1 && fault(XlFault::NoBankRecheckWindow1)) return;
-        uint16_t resume = (uint16_t)insn.next();
-        if (fault(XlFault::WrongRecheckResume)) resume++;
-        w_.line(xl_format("if (zivek_memory.prg_bank[%d] != %d) { cpu->pc = 0x%04X; ", graph_.window, graph_.bank,
-                          resume) +
-                leave("BANK_REDISPATCH") + " }");
+    // `unless` names a fault that drops the re-check (XlFault::None: none).
+    void recheck(const XlInstruction &insn, XlFault unless = XlFault::None) {
+        std::string test = unless == XlFault::None ? "" : off(unless) + " && ";
+        XlFault window = graph_.window == 0 ? XlFault::NoBankRecheckWindow0 : XlFault::NoBankRecheckWindow1;
+        if (point(window)) test += off(window) + " && ";
+        std::string resume = hex16(insn.next());
+        if (point(XlFault::WrongRecheckResume))
+            resume = "(uint16_t)(" + resume + " + (" + on(XlFault::WrongRecheckResume) + "))";
+        w_.line("if (" + test + xl_format("zivek_memory.prg_bank[%d] != %d) { cpu->pc = ", graph_.window, graph_.bank) +
+                resume + "; " + leave("BANK_REDISPATCH") + " }");
     }
 
     // --- hooks -----------------------------------------------------------
@@ -401,7 +453,10 @@ class Emitter {
             }
         } else if (p.kind == PATCH_SKIP) {
             w_.line("(void)value;");
-            add_cycles(fault(XlFault::SkipPatchCycles) ? p.cycles - 1 : p.cycles);
+            if (point(XlFault::SkipPatchCycles))
+                w_.line(xl_format("cpu->cycles += %u - (", p.cycles) + on(XlFault::SkipPatchCycles) + ");");
+            else
+                add_cycles(p.cycles);
             fall_through_exit(s.skip_exit);
         } else {
             // As an RTS would return from the hooked subroutine.
@@ -409,8 +464,10 @@ class Emitter {
             w_.line("(void)value;");
             add_cycles(rts.cycles);
             w_.line("cpu->pc = (uint16_t)(m6502::pull_word(cpu) + 1);");
-            if (fault(XlFault::ReturnPatchNoBudgetCheck)) w_.line("xl_store(rec, cpu);");
-            else w_.line("xl_to_loop_head(rec, cpu);");
+            if (point(XlFault::ReturnPatchNoBudgetCheck))
+                w_.line("if (" + on(XlFault::ReturnPatchNoBudgetCheck) + ") xl_store(rec, cpu); else " + to_loop_head());
+            else
+                w_.line(to_loop_head());
             w_.line("goto loop_head;");
         }
         w_.close();
@@ -424,8 +481,10 @@ class Emitter {
         Mode m = insn.mode();
         if (m == Mode::ZeroPage) return hex8(zp);
         std::string index = m == Mode::ZeroPageX ? "cpu->x" : "cpu->y";
-        if (fault(XlFault::ZeroPageIndexWrap)) return hex8(zp) + " + " + index;
-        return "(uint8_t)(" + hex8(zp) + " + " + index + ")";
+        std::string wrapped = "(uint8_t)(" + hex8(zp) + " + " + index + ")";
+        if (point(XlFault::ZeroPageIndexWrap))
+            return "(" + on(XlFault::ZeroPageIndexWrap) + " ? " + hex8(zp) + " + " + index + " : " + wrapped + ")";
+        return wrapped;
     }
 
     std::string index_of(Mode m) const { return m == Mode::AbsoluteX ? "cpu->x" : "cpu->y"; }
@@ -458,9 +517,12 @@ class Emitter {
 
     // The run-time page-cross term of a reading indexed or pointer mode.
     std::string penalty(const XlInstruction &insn, const XlAccess &x) {
-        if (!x.page_penalty || fault(XlFault::PageCrossPenalty)) return "";
-        if (insn.mode() == Mode::IndirectY) return "m6502::page_cross(base, cpu->y)";
-        return "m6502::page_cross(" + hex16(insn.operand) + ", " + index_of(insn.mode()) + ")";
+        if (!x.page_penalty) return "";
+        std::string term = insn.mode() == Mode::IndirectY
+                               ? "m6502::page_cross(base, cpu->y)"
+                               : "m6502::page_cross(" + hex16(insn.operand) + ", " + index_of(insn.mode()) + ")";
+        if (point(XlFault::PageCrossPenalty)) return "(" + on(XlFault::PageCrossPenalty) + " ? 0u : " + term + ")";
+        return term;
     }
 
     // The pointer modes' address into `ea` (and `base` for (zp),Y).
@@ -476,13 +538,19 @@ class Emitter {
 
     void operate(const XlInstruction &insn, const std::string &value) {
         Mnemonic m = insn.mnemonic();
-        if (m == Mnemonic::ADC && fault(XlFault::AdcOverflow)) {
+        std::string right = "m6502::operand<" + mnemonic_of(insn) + ">(cpu, " + value + ");";
+        if (m == Mnemonic::ADC && point(XlFault::AdcOverflow)) {
+            w_.open("if (" + on(XlFault::AdcOverflow) + ") {");
             w_.line("m6502::operand<XlOp::ADC>(cpu, " + value + ");");
             w_.line("cpu->v = 0;");
-        } else if (m == Mnemonic::SBC && fault(XlFault::SbcBorrow)) {
-            w_.line("m6502::operand<XlOp::ADC>(cpu, (uint8_t)(~(" + value + ") + 1));");
+            w_.reopen("} else {");
+            w_.line(right);
+            w_.close();
+        } else if (m == Mnemonic::SBC && point(XlFault::SbcBorrow)) {
+            w_.line("if (" + on(XlFault::SbcBorrow) + ") m6502::operand<XlOp::ADC>(cpu, (uint8_t)(~(" + value +
+                    ") + 1)); else " + right);
         } else {
-            w_.line("m6502::operand<" + mnemonic_of(insn) + ">(cpu, " + value + ");");
+            w_.line(right);
         }
     }
 
@@ -514,7 +582,7 @@ class Emitter {
         unsigned cycles = insn.op().cycles;
         std::string value = "m6502::stored<" + mnemonic_of(insn) + ">(cpu)";
         Mode m = insn.mode();
-        bool recheck_dropped = false;
+        XlFault recheck_unless = XlFault::None;
         if (m == Mode::ZeroPage || m == Mode::ZeroPageX || m == Mode::ZeroPageY) {
             add_cycles(cycles);
             w_.line("ram[" + zero_page(insn) + "] = " + value + ";");
@@ -529,19 +597,22 @@ class Emitter {
             } else {
                 write_by_class(addr, value);
             }
-            if (x.recheck && m != Mode::Absolute) recheck_dropped = fault(XlFault::NoRecheckAfterIndexedStore);
+            if (x.recheck && m != Mode::Absolute && point(XlFault::NoRecheckAfterIndexedStore))
+                recheck_unless = XlFault::NoRecheckAfterIndexedStore;
             if (x.recheck && m == Mode::Absolute && insn.mnemonic() == Mnemonic::STA &&
-                fault(XlFault::BudgetCheckBetweenWrites))
-                w_.line("if (cpu->cycles >= rec->budget && " + yield(hex16(insn.next())) + ") goto loop_head;");
+                point(XlFault::BudgetCheckBetweenWrites))
+                w_.line("if (" + on(XlFault::BudgetCheckBetweenWrites) + " && cpu->cycles >= rec->budget && " +
+                        yield(hex16(insn.next())) + ") goto loop_head;");
         } else {
             w_.open("{");
             pointer_address(insn);
             add_cycles(cycles);
             write_by_class("ea", value);
             w_.close();
-            recheck_dropped = fault(XlFault::NoRecheckAfterPointerStore);
+            if (x.recheck && point(XlFault::NoRecheckAfterPointerStore))
+                recheck_unless = XlFault::NoRecheckAfterPointerStore;
         }
-        if (x.recheck && !recheck_dropped) recheck(insn);
+        if (x.recheck) recheck(insn, recheck_unless);
     }
 
     void modify_instruction(const XlInstruction &insn, const XlAccess &x) {
@@ -585,7 +656,10 @@ class Emitter {
             std::string old = m == Mode::Absolute ? fixed_read(insn.operand, x.read) : read_by_class("ea");
             w_.line("uint8_t old = " + old + ";");
             w_.line("uint8_t result = " + op + "(cpu, old);");
-            if (!(m == Mode::Absolute && x.recheck && fault(XlFault::RmwRomSingleWrite))) bus_write(addr, "old");
+            if (m == Mode::Absolute && x.recheck && point(XlFault::RmwRomSingleWrite))
+                w_.line("if (" + off(XlFault::RmwRomSingleWrite) + ") " + bus_write_call(addr, "old"));
+            else
+                bus_write(addr, "old");
             bus_write(addr, "result");
             if (ram_test) w_.close();
             w_.close();
@@ -605,13 +679,21 @@ class Emitter {
             uint16_t next = (uint16_t)(insn.addr + 2);
             uint16_t target = s.exits[0].target;
             unsigned taken = m6502::branch_cycles(op, true, next, target);
-            if (fault(XlFault::TakenBranchCost)) taken++;
             w_.open("if (m6502::branch_taken<" + mnemonic_of(insn) + ">(cpu)) {");
-            add_cycles(taken);
-            block_end_exit(s.exits[0], true, fault(XlFault::TakenBranchCost) ? XlSpin{} : s.spin);
+            // With the dearer branch a round no longer costs what the
+            // rounds in one step charge: those are left out with it.
+            XlFault dearer = XlFault::None;
+            if (point(XlFault::TakenBranchCost)) {
+                dearer = XlFault::TakenBranchCost;
+                w_.line(xl_format("cpu->cycles += %u + (", taken) + on(dearer) + ");");
+            } else {
+                add_cycles(taken);
+            }
+            block_end_exit(s.exits[0], true, s.spin, XlFault::None, dearer);
             w_.close();
             add_cycles(m6502::branch_cycles(op, false, next, target));
-            block_end_exit(s.exits[1], !fault(XlFault::NotTakenNoBudgetCheck));
+            block_end_exit(s.exits[1], true, {},
+                           point(XlFault::NotTakenNoBudgetCheck) ? XlFault::NotTakenNoBudgetCheck : XlFault::None);
             break;
         }
         case End::Jump:
@@ -630,8 +712,11 @@ class Emitter {
             break;
         case End::ReturnFromInterrupt:
             add_cycles(op.cycles);
-            if (fault(XlFault::RtiNoStatus)) w_.line("(void)m6502::pull(cpu);");
-            else w_.line("m6502::unpack_status(cpu, m6502::pull(cpu));");
+            if (point(XlFault::RtiNoStatus))
+                w_.line("if (" + on(XlFault::RtiNoStatus) +
+                        ") (void)m6502::pull(cpu); else m6502::unpack_status(cpu, m6502::pull(cpu));");
+            else
+                w_.line("m6502::unpack_status(cpu, m6502::pull(cpu));");
             w_.line("cpu->pc = m6502::pull_word(cpu);");
             computed_exit();
             break;
@@ -639,11 +724,15 @@ class Emitter {
             // The pointer's high byte never carries into the next page.
             uint16_t p = insn.operand;
             uint16_t p_hi = (uint16_t)((p & 0xFF00) | ((p + 1) & 0xFF));
-            if (p_hi != (uint16_t)(p + 1) && fault(XlFault::JmpIndirectPageWrap)) p_hi = (uint16_t)(p + 1);
+            std::string hi = fixed_read(p_hi, xl_read_path(p_hi));
+            uint16_t p_next = (uint16_t)(p + 1);
+            if (p_hi != p_next && point(XlFault::JmpIndirectPageWrap))
+                hi = "(" + on(XlFault::JmpIndirectPageWrap) + " ? " + fixed_read(p_next, xl_read_path(p_next)) + " : " +
+                     hi + ")";
             w_.open("{");
             add_cycles(op.cycles);
             w_.line("uint8_t lo = " + fixed_read(p, xl_read_path(p)) + ";");
-            w_.line("uint8_t hi = " + fixed_read(p_hi, xl_read_path(p_hi)) + ";");
+            w_.line("uint8_t hi = " + hi + ";");
             w_.line("cpu->pc = (uint16_t)((hi << 8) | lo);");
             w_.close();
             computed_exit();
@@ -663,7 +752,7 @@ class Emitter {
         if (s.label) w_.label(label_of(s.addr));
         for (const XlHook &h : s.hooks) hook(h, s);
         w_.line(xl_format("// %04X ", s.addr) + assembly(insn));
-        bool asl_fault = insn.mnemonic() == Mnemonic::ASL && fault(XlFault::AslNoFlags);
+        bool asl_fault = insn.mnemonic() == Mnemonic::ASL && point(XlFault::AslNoFlags);
         if (asl_fault) {
             w_.open("{");
             w_.line("uint8_t z = cpu->z, n = cpu->n;");
@@ -676,8 +765,10 @@ class Emitter {
         default: transfer(insn, s); return;
         }
         if (asl_fault) {
+            w_.open("if (" + on(XlFault::AslNoFlags) + ") {");
             w_.line("cpu->z = z;");
             w_.line("cpu->n = n;");
+            w_.close();
             w_.close();
         }
         fall_through_exit(s.exits[0]);
@@ -710,19 +801,95 @@ std::string xl_emit_function(const XlDesc &d, const XlGraph &g, const XlAnalysis
     return e.function;
 }
 
-std::string xl_fault_support(XlFault f) {
-    switch (f) {
-    case XlFault::NoReloadAfterBusWrite:
-        return "static inline void xl_bus_write_without_reload(ZivekCpu *rec, XlRegs *own, uint16_t a, uint8_t v) {\n"
-               "    xl_store(rec, own);\n"
-               "    zivek_bus_write(a, v);\n"
-               "}\n";
-    case XlFault::NoWriteBackBeforeYield:
-        return "static inline int xl_yield_without_write_back(ZivekCpu *rec, XlRegs *own, uint16_t next) {\n"
-               "    if (zivek_yield(rec, next)) return 1;\n"
-               "    xl_load(own, rec);\n"
-               "    return 0;\n"
-               "}\n";
-    default: return "";
+// The helpers of bank_support.h and the quiet answers of zivek.h that fault
+// points call instead, each with its faults' switches in it. Each file of
+// bank functions with fault points starts with them.
+static const char fault_helpers[] = R"(extern int xl_fault;
+
+static inline void xl_fault_bus_write(ZivekCpu *rec, XlRegs *own, uint16_t a, uint8_t v) {
+    xl_store(rec, own);
+    zivek_bus_write(a, v);
+    if (xl_fault != XL_FAULT_NO_RELOAD_AFTER_BUS_WRITE) xl_load(own, rec);
+}
+
+static inline bool xl_fault_yield_quiet(ZivekCpu *cpu, uint64_t cycles, uint8_t i, int fault) {
+    ZivekQuiet &q = zivek_quiet;
+    const bool irq = q.irq && !i && xl_fault != fault;
+    if (cycles >= q.until || (cpu->stop | cpu->nmi_pending) || irq) return false;
+    q.calls++;
+    cpu->budget = q.irq ? 0 : q.budget;
+    q.owed = cycles;
+    return true;
+}
+
+static inline int xl_fault_yield(ZivekCpu *rec, XlRegs *own, uint16_t next) {
+    if (xl_fault_yield_quiet(rec, own->cycles, own->i, XL_FAULT_QUIET_NO_IRQ_TEST)) return 0;
+    if (xl_fault != XL_FAULT_NO_WRITE_BACK_BEFORE_YIELD) xl_store(rec, own);
+    if (zivek_yield(rec, next)) return 1;
+    xl_load(own, rec);
+    return 0;
+}
+
+static inline void xl_fault_to_loop_head(ZivekCpu *rec, const XlRegs *own) {
+    xl_store(rec, own);
+    if (rec->cycles >= rec->budget && !xl_fault_yield_quiet(rec, rec->cycles, rec->i, XL_FAULT_LOOP_HEAD_QUIET_NO_IRQ_TEST))
+        zivek_yield(rec, rec->pc);
+}
+
+static inline uint64_t xl_fault_spin_rounds(const ZivekCpu *cpu, uint64_t cycles, uint64_t length, uint64_t most) {
+    ZivekQuiet &q = zivek_quiet;
+    const bool raised = cpu->budget == 0 && xl_fault != XL_FAULT_SPIN_IGNORES_IRQ_LINE;
+    const uint64_t bound = raised ? q.until : cpu->budget == 0 ? q.budget : cpu->budget;
+    if (bound <= cycles || bound - cycles <= length) return 0;
+    uint64_t rounds = (bound - 1 - cycles) / length;
+    if (xl_fault == XL_FAULT_SPIN_ROUND_TOO_MANY) rounds++;
+    if (rounds > most) rounds = most;
+    if (raised && rounds != 0 && xl_fault != XL_FAULT_SPIN_NO_DEBT) {
+        q.calls += rounds;
+        q.owed = cycles + rounds * length;
     }
+    return rounds;
+}
+
+static inline void xl_fault_spin_still(const ZivekCpu *rec, XlRegs *own, unsigned length) {
+    own->cycles += length * xl_fault_spin_rounds(rec, own->cycles, length, UINT64_MAX);
+}
+
+static inline uint8_t xl_fault_spin_count(const ZivekCpu *rec, XlRegs *own, uint8_t counter, unsigned length,
+                                          int delta) {
+    uint64_t most = delta < 0 ? (uint64_t)(counter - 1) : (uint64_t)(255 - counter);
+    if (xl_fault == XL_FAULT_SPIN_COUNT_PAST_END) most++;
+    const uint64_t rounds = xl_fault_spin_rounds(rec, own->cycles, length, most);
+    own->cycles += length * rounds;
+    const uint64_t moved = rounds != 0 && xl_fault == XL_FAULT_SPIN_COUNT_SHORT ? rounds - 1 : rounds;
+    counter = (uint8_t)(delta < 0 ? counter - moved : counter + moved);
+    m6502::set_nz(own, counter);
+    return counter;
+}
+static inline void xl_fault_spin_count_x(const ZivekCpu *rec, XlRegs *own, unsigned length, int delta) {
+    own->x = xl_fault_spin_count(rec, own, own->x, length, delta);
+}
+static inline void xl_fault_spin_count_y(const ZivekCpu *rec, XlRegs *own, unsigned length, int delta) {
+    own->y = xl_fault_spin_count(rec, own, own->y, length, delta);
+}
+)";
+
+std::string xl_fault_support(const std::vector<XlFault> &points) {
+    if (points.empty()) return "";
+    std::string text = "\n// Fault points: the fault whose number xl_fault holds is on (0: none).\nenum : int {\n";
+    for (size_t k = 1; k < fault_count; k++) text += xl_format("    %s = %d,\n", fault_constant((XlFault)k).c_str(), (int)k);
+    text += "};\n";
+    return text + fault_helpers;
+}
+
+std::string xl_fault_table(const std::vector<XlFault> &points) {
+    if (points.empty()) return "";
+    std::string text = "\n// The faults this translation carries points for, by name and number.\n"
+                       "int xl_fault = 0;\n"
+                       "struct XlFaultPoint {\n    const char *name;\n    int number;\n};\n"
+                       "extern const XlFaultPoint xl_fault_points[] = {\n";
+    for (XlFault f : points) text += xl_format("    {\"%s\", %s},\n", xl_fault_name(f), fault_constant(f).c_str());
+    text += "};\n";
+    text += xl_format("extern const int xl_fault_point_count = %d;\n", (int)points.size());
+    return text;
 }

@@ -3,8 +3,8 @@
 // names them and an inventory report.
 //
 //   quillmoor-xlat --description FILE|none [--rom FILE] [--trace FILE]...
-//                  --out DIR [--shards N] [--drop SEED PERMILLE] [--fault NAME]
-//                  [--part-size N]
+//                  --out DIR [--shards N] [--drop SEED PERMILLE]
+//                  [--fault-points NAME[,NAME...]] [--part-size N]
 //
 // Outputs in DIR: game_config.cpp, banks_0.cpp .. banks_{N-1}.cpp (the
 // functions spread over a fixed number of files, so a build knows the file
@@ -13,9 +13,12 @@
 // With a description the tool builds the functions it lists, compiles its
 // hooks in and checks the ROM against its expected figures; a ROM that does
 // not match is refused. With "none" it translates every PRG bank for each
-// bank window the ROM's mapper can put it in, without hooks. "--fault"
-// writes the named fault into the bank functions, for the tests that show
-// the lock-step runs catch it. Without a description a function of more
+// bank window the ROM's mapper can put it in, without hooks. "--fault-points"
+// writes the points of the named faults into the bank functions, for the
+// tests that show the lock-step runs catch each: the faulty code beside the
+// right one, switched at run time by the variable xl_fault (the program that
+// links them sets it); a named fault that finds no place in the code is
+// refused. Without a description a function of more
 // than "--part-size" instructions (default 250) is emitted in parts of at
 // most that size, spread over the files, so that the host compiler's time
 // and memory stay bounded; 0 emits every function whole.
@@ -31,7 +34,8 @@
 
 static const char *usage =
     "usage: quillmoor-xlat --description FILE|none [--rom FILE] [--trace FILE]... --out DIR\n"
-    "                      [--shards N] [--drop SEED PERMILLE] [--fault NAME] [--part-size N]\n"
+    "                      [--shards N] [--drop SEED PERMILLE] [--fault-points NAME[,NAME...]]\n"
+    "                      [--part-size N]\n"
     "       quillmoor-xlat --description FILE --rom FILE --check\n";
 
 static bool slurp(const std::string &path, std::string &out) {
@@ -111,7 +115,7 @@ int xl_main(int argc, char **argv) {
     int shards = 8;
     long drop_seed = 0, drop_permille = 0;
     bool check_only = false;
-    XlFault fault = XlFault::None;
+    std::vector<XlFault> fault_points;
     long part_size = XL_PART_SIZE;
     for (int k = 1; k < argc; k++) {
         std::string a = argv[k];
@@ -140,13 +144,21 @@ int xl_main(int argc, char **argv) {
                 fprintf(stderr, "quillmoor-xlat: --shards takes 1 to 64\n");
                 return 2;
             }
-        } else if (a == "--fault") {
+        } else if (a == "--fault-points") {
             need(1);
-            if (!xl_fault_by_name(argv[++k], fault)) {
-                std::string names;
-                for (const std::string &n : xl_fault_names()) names += " " + n;
-                fprintf(stderr, "quillmoor-xlat: unknown fault %s; the faults are:%s\n", argv[k], names.c_str());
-                return 2;
+            std::stringstream list(argv[++k]);
+            std::string name;
+            while (std::getline(list, name, ',')) {
+                XlFault fault;
+                if (!xl_fault_by_name(name, fault)) {
+                    std::string names;
+                    for (const std::string &n : xl_fault_names()) names += " " + n;
+                    fprintf(stderr, "quillmoor-xlat: unknown fault %s; the faults are:%s\n", name.c_str(),
+                            names.c_str());
+                    return 2;
+                }
+                if (std::find(fault_points.begin(), fault_points.end(), fault) == fault_points.end())
+                    fault_points.push_back(fault);
             }
         } else if (a == "--part-size") {
             need(1);
@@ -236,7 +248,7 @@ int xl_main(int argc, char **argv) {
     std::vector<XlFigures> figures, base_figures;
     std::vector<std::string> code(shards);
     std::vector<std::string> diffs;
-    int fault_sites = 0;
+    std::vector<int> fault_sites;
     if (have_rom) {
         std::string err;
         if (!xl_decode(rom, desc, keys, (uint32_t)drop_seed, (int)drop_permille, program, err)) {
@@ -244,7 +256,7 @@ int xl_main(int argc, char **argv) {
             return 1;
         }
         XlEmitOptions options;
-        options.fault = fault;
+        options.fault_points = fault_points;
         options.fault_sites = &fault_sites;
         for (size_t k = 0; k < program.functions.size(); k++) {
             const XlGraph &g = program.functions[k];
@@ -271,10 +283,12 @@ int xl_main(int argc, char **argv) {
             for (const XlGraph &g : plain.functions) base_figures.push_back(xl_analyse(desc, g).figures);
         }
     }
-    if (fault != XlFault::None && fault_sites == 0) {
-        fprintf(stderr, "quillmoor-xlat: the fault %s finds no place in the translated code\n", xl_fault_name(fault));
-        return 1;
-    }
+    for (XlFault fault : fault_points)
+        if ((size_t)fault >= fault_sites.size() || fault_sites[(size_t)fault] == 0) {
+            fprintf(stderr, "quillmoor-xlat: the fault %s finds no place in the translated code\n",
+                    xl_fault_name(fault));
+            return 1;
+        }
     std::string report = xl_report(have_rom ? &rom : nullptr, desc, program, figures,
                                    base_figures.empty() ? nullptr : &base_figures, diffs);
     put(out_dir + "/inventory.txt", report);
@@ -294,7 +308,8 @@ int xl_main(int argc, char **argv) {
     for (int s = 0; s < shards; s++) {
         std::string text = "// Bank functions generated by quillmoor-xlat; part of the build tree only.\n";
         text += "#include \"bank_support.h\"\n";
-        text += xl_fault_support(fault);
+        text += xl_fault_support(fault_points);
+        if (s == 0) text += xl_fault_table(fault_points);
         if (!code[s].empty()) text += code[s];
         ok = ok && put(out_dir + "/banks_" + std::to_string(s) + ".cpp", text);
     }
