@@ -122,6 +122,34 @@ void ram_log_close();
 // controller byte in force (current_buttons).
 uint8_t advance_script(int32_t f);
 
+// Rate control of the sound: the device plays at its own clock and the
+// frames come at the system clock's, so the queue would drift empty or
+// full. After each frame's samples the stream's frequency ratio is set from
+// the queue's level, smoothed, against a target, so that the device takes
+// the sound a fraction of a per cent faster or slower and the queue stays
+// at the target. The sound unit's samples are queued unchanged.
+struct RateControl {
+    bool running;     // false until the first reading after the queue was empty
+    double level;     // the queue's smoothed level, bytes
+    double integral;  // the level's error summed over time, seconds of sound * seconds
+    float ratio;      // the ratio last set, 1 at start
+};
+extern RateControl audio_rate;
+
+constexpr double RATE_CONTROL_LIMIT = 0.006;  // the ratio stays within 1 -/+ this
+
+// The queue's target in bytes: the device's chunk (`chunk_frames` at
+// `device_freq`, counted in the stream's 48000 Hz mono samples) and 45 ms
+// of sound on top, which carry the device across a frame that comes late.
+int rate_control_target(int chunk_frames, int device_freq);
+
+// One frame's step: `queued` bytes are in the stream after the frame's
+// samples, `target` is rate_control_target's, `restart` says that the queue
+// was empty before the frame (the smoothing starts afresh from this
+// reading; what was learnt of the device's clock stays), `seconds` is the
+// frame period. Returns the new ratio (also kept in rc->ratio).
+float rate_control_step(RateControl *rc, int queued, int target, bool restart, double seconds);
+
 // ---------------------------------------------------------------------------
 // Events, hot keys, live input and quick skip
 // ---------------------------------------------------------------------------

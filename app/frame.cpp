@@ -86,21 +86,110 @@ static void put_silence(int bytes) {
     }
 }
 
+RateControl audio_rate = {false, 0.0, 0.0, 1.0f};
+
+constexpr int STREAM_RATE = 48000;           // the stream's samples a second
+constexpr int STREAM_BYTES_PER_SECOND = 96000;
+constexpr int DEFAULT_CHUNK_FRAMES = 1024;   // SDL's chunk at 48000 Hz
+constexpr double TARGET_ABOVE_CHUNK = 0.045;  // seconds
+
+// The level is smoothed over about a second, which averages out the
+// saw-tooth of the frames' 16.6 ms against the device's chunks (the reading
+// after a frame depends on where in its chunk the device stands; with
+// 1024-sample chunks the pattern comes round about twice a second), so
+// that the ratio does not follow one frame's jitter: it moves by about
+// 0.01 % from one frame to the next. The correction is a proportional and
+// integral one: the proportional part pulls the level back, the integral
+// part learns how far the device's clock is off the frames' and holds the
+// ratio there with the level at its target. The gains put the closed
+// loop's two poles at 0.3 per second, critically damped: a device 0.5 %
+// off moves the level by about 10 ms before the integral has taken it over,
+// and the level is back at its target within about 15 seconds.
+constexpr double RATE_SMOOTHING_SECONDS = 1.0;
+constexpr double RATE_GAIN = 0.6;           // per second, on seconds of sound
+constexpr double RATE_INTEGRAL_GAIN = 0.09;  // per second squared
+
+int rate_control_target(int chunk_frames, int device_freq) {
+    if (chunk_frames <= 0 || device_freq <= 0) {
+        chunk_frames = DEFAULT_CHUNK_FRAMES;
+        device_freq = STREAM_RATE;
+    }
+    int64_t chunk = (int64_t)chunk_frames * STREAM_RATE / device_freq * 2;
+    int64_t target = chunk + (int64_t)(TARGET_ABOVE_CHUNK * STREAM_BYTES_PER_SECOND);
+    // The 24000-byte bound must stay well above the target, or the level's
+    // own swing would clear the queue.
+    if (target > AUDIO_QUEUE_LIMIT / 2) target = AUDIO_QUEUE_LIMIT / 2;
+    return (int)target;
+}
+
+float rate_control_step(RateControl *rc, int queued, int target, bool restart, double seconds) {
+    if (restart || !rc->running) {
+        rc->level = queued;
+        rc->running = true;
+    } else {
+        rc->level += (queued - rc->level) * (seconds / RATE_SMOOTHING_SECONDS);
+    }
+    double error = (rc->level - target) / STREAM_BYTES_PER_SECOND;  // seconds of sound
+    // The integral stays where it alone keeps the ratio within the bound,
+    // and stops growing while the whole correction stands at the bound in
+    // the same direction, so that it does not run on after a long stall or
+    // a fill.
+    double integral = rc->integral + error * seconds;
+    double limit = RATE_CONTROL_LIMIT / RATE_INTEGRAL_GAIN;
+    if (integral > limit) integral = limit;
+    if (integral < -limit) integral = -limit;
+    double correction = RATE_GAIN * error + RATE_INTEGRAL_GAIN * integral;
+    if (!(correction > RATE_CONTROL_LIMIT && error > 0) && !(correction < -RATE_CONTROL_LIMIT && error < 0))
+        rc->integral = integral;
+    correction = RATE_GAIN * error + RATE_INTEGRAL_GAIN * rc->integral;
+    if (correction > RATE_CONTROL_LIMIT) correction = RATE_CONTROL_LIMIT;
+    if (correction < -RATE_CONTROL_LIMIT) correction = -RATE_CONTROL_LIMIT;
+    rc->ratio = (float)(1.0 + correction);
+    return rc->ratio;
+}
+
+// The target from the device's chunk, read once, when the first sound is
+// queued: the question takes the device's lock, which its thread holds
+// while it hands a chunk over.
+static int device_target() {
+    SDL_AudioSpec spec;
+    int frames = 0;
+    SDL_AudioDeviceID device = SDL_GetAudioStreamDevice(audio_stream);
+    if (device == 0 || !SDL_GetAudioDeviceFormat(device, &spec, &frames)) return rate_control_target(0, 0);
+    return rate_control_target(frames, spec.freq);
+}
+
+static int audio_target = 0;
+
 static void queue_samples() {
     int16_t buffer[PULL_BATCH];
     size_t n;
-    bool margin = audio_stream && SDL_GetAudioStreamQueued(audio_stream) == 0;
+    // Nothing to play: with the ratio off 1, SDL's resampler holds the last
+    // few samples back, so the queue does not come down to 0 bytes when the
+    // device has taken all it can; what the device can still take is 0.
+    bool margin = audio_stream && SDL_GetAudioStreamAvailable(audio_stream) == 0;
+    bool restart = false;
     while ((n = zivek_audio_pull(buffer, PULL_BATCH)) != 0) {
         if (!audio_stream) continue;
         if (margin) {
             put_silence(AUDIO_MARGIN_BYTES);
             margin = false;
+            restart = true;
         }
         apply_volume(buffer, n, settings.volume);
         SDL_PutAudioStreamData(audio_stream, buffer, (int)(n * sizeof buffer[0]));
     }
-    if (audio_stream && SDL_GetAudioStreamQueued(audio_stream) > AUDIO_QUEUE_LIMIT)
+    if (!audio_stream) return;
+    int queued = SDL_GetAudioStreamQueued(audio_stream);
+    if (queued > AUDIO_QUEUE_LIMIT) {
         SDL_ClearAudioStream(audio_stream);
+        return;
+    }
+    if (queued == 0) return;  // no sound this frame: the ratio stays
+    if (audio_target == 0) audio_target = device_target();
+    float ratio = rate_control_step(&audio_rate, queued, audio_target, restart,
+                                    (double)frame_period_ns / 1e9);
+    SDL_SetAudioStreamFrequencyRatio(audio_stream, ratio);
 }
 
 static void check_frame_limit(int32_t f) {

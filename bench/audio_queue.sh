@@ -2,13 +2,16 @@
 # Measures drop-outs of the sound (a measurement, not a test). The late
 # tone fixture (a second of silence for the start-up, then a steady 440 Hz
 # pulse) plays through the real program with SDL's disk audio driver and
-# offscreen video, with 0, 2 and 4 busy processes beside it, on two
+# offscreen video, with 0, 2 and 4 busy processes beside it, on three
 # devices: the disk driver as it paces itself (it sleeps a whole number of
 # milliseconds per 1024-sample chunk and oversleeps with the machine's
 # timers and load, so it runs a few per cent off real time, and slows down
-# with the program under load), and the disk driver held to a fixed
-# 48000 Hz clock as a sound card's (by the preload library
-# tests/e2e/audio_probe.c). For each run it prints:
+# with the program under load), the disk driver held to a fixed 48000 Hz
+# clock as a sound card's, and the held clock: program and device on the
+# probe's own clock, which moves only while both wait, so the program's
+# work takes no time and the load changes nothing (both by the preload
+# library tests/e2e/audio_probe.c). The two clocks of the probe can run
+# the device some parts per million fast or slow. For each run it prints:
 # - the runs of more than 8 exact zero samples inside the tone (drop-outs:
 #   the device found the stream empty), their total and longest length
 #   and where the first ones are;
@@ -17,17 +20,22 @@
 #   percentile / median / max;
 # - the frames of the tone presented more than 25 ms apart, and how far
 #   the program fell behind real time during the tone: a late frame is not
-#   made up, so that much sound is missing from the queue for good.
+#   made up, so that much sound is missing from the queue for good;
+# - the range of the stream's frequency ratio the program set during the
+#   tone, in parts per million off 1, and how many times it set one.
 #
 # usage: bench/audio_queue.sh [BUILD_DIR] [SECONDS] [STALL_MS]
 #   BUILD_DIR  default build; needs quillmoor, fixtures/app_tone_late.nes
-#              and tests/audio_probe.so there (cmake --build BUILD_DIR
+#              and tests/e2e/audio_probe.so there (cmake --build BUILD_DIR
 #              --target quillmoor fixtures audio_probe)
 #   SECONDS    length of the tone in each run, default 5
 #   STALL_MS   also hold the program back this long once a second at the
 #              start of a frame's sound queueing (default 0: no stall)
 #   BUSY       environment: the loads to measure, default "0 2 4"
-#   DEVICES    environment: "own clock" devices, default "own clock"
+#   DEVICES    environment: devices among "own clock held", default all
+#   RATES      environment: the device's rate off the program's clock in
+#              parts per million for "clock" and "held" (positive: fast),
+#              default "0"; for example "5000 -5000 100 0"
 #   QUILLMOOR  environment: another program to measure with the same
 #              probe and fixture (for example a build before a change)
 #   KEEP       environment: a folder that receives each run's sound and
@@ -38,7 +46,7 @@ seconds=${2:-5}
 stall=${3:-0}
 bin=${QUILLMOOR:-$build/quillmoor}
 rom=$build/fixtures/app_tone_late.nes
-probe=$build/tests/audio_probe.so
+probe=$build/tests/e2e/audio_probe.so
 for f in "$bin" "$rom" "$probe"; do
   [[ -e $f ]] || { echo "missing $f: build quillmoor, fixtures and audio_probe first" >&2; exit 2; }
 done
@@ -98,39 +106,59 @@ queue_figures() {
       if (nb == 60) t60 = $2
       last = $2
     }
+    $1 == "ratio" && nb >= 60 {
+      if (!nr++ || $3 < rmin) rmin = $3
+      if (nr == 1 || $3 > rmax) rmax = $3
+    }
     END {
       printf "queue ms after a frame %s, before a frame %s (min / 5%% / median / max)\n", stats(a, na), stats(b, nb - 59)
-      printf "        frames > 25 ms apart %d, behind real time by %.0f ms in the tone, 24000-byte clears %d",
+      printf "        frames > 25 ms apart %d, behind real time by %.0f ms in the tone, 24000-byte clears %d\n",
              late, (last - t60) / 1e6 - (nb - 60) * 1000 / 60.0988, clears + 0
+      if (nr) printf "        ratio %+d .. %+d ppm (%d settings)", rmin, rmax, nr
+      else printf "        ratio not set"
     }' "$1"
 }
 
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), ${seconds} s of tone per run," \
      "stall ${stall} ms once a second; $bin"
-for device in ${DEVICES:-own clock}; do
-  if [[ $device == clock ]]; then
-    echo "device: fixed 48000 Hz clock"
-    clock=(AUDIO_PROBE_CLOCK=1 SDL_AUDIO_DISK_TIMESCALE=0)
-  else
-    echo "device: the disk driver's own pacing"
-    clock=()
-  fi
+for device in ${DEVICES:-own clock held}; do
+  rates=(0)
+  case $device in
+    own)
+      echo "device: the disk driver's own pacing"
+      clock=() ;;
+    clock)
+      clock=(AUDIO_PROBE_CLOCK=1 SDL_AUDIO_DISK_TIMESCALE=0)
+      read -ra rates <<<"${RATES:-0}" ;;
+    held)
+      clock=(AUDIO_PROBE_CLOCK=own SDL_AUDIO_DISK_TIMESCALE=0)
+      read -ra rates <<<"${RATES:-0}" ;;
+    *) echo "unknown device $device" >&2; exit 2 ;;
+  esac
+  for rate in "${rates[@]}"; do
+  case $device in
+    clock) echo "device: fixed 48000 Hz clock, $rate ppm" ;;
+    held) echo "device: held clock, $rate ppm" ;;
+  esac
   for load in ${BUSY:-0 2 4}; do
     for _ in $(seq "$load"); do
       bash -c 'while :; do :; done' &
       busy_pids+=($!)
     done
     printf 'fullscreen=0\nvolume=80\nframe_interp=0\n' >"$data/settings.ini"
-    env "${clock[@]}" SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=disk \
+    env "${clock[@]}" AUDIO_PROBE_DEVICE_PPM="$rate" SDL_VIDEO_DRIVER=offscreen SDL_AUDIO_DRIVER=disk \
       SDL_AUDIO_DISK_OUTPUT_FILE="$tmp/out.raw" AUDIO_PROBE_FILE="$tmp/probe.log" \
       AUDIO_PROBE_STALL_MS="$stall" LD_PRELOAD="$probe" "$bin" --frames "$frames" "$rom" 2>/dev/null
     stop_busy
+    name=$device-busy$load
+    [[ $device == own ]] || name=$device$rate-busy$load
     if [[ -n ${KEEP:-} ]]; then
       mkdir -p "$KEEP"
-      cp "$tmp/out.raw" "$KEEP/$device-busy$load.raw"
-      cp "$tmp/probe.log" "$KEEP/$device-busy$load.log"
+      cp "$tmp/out.raw" "$KEEP/$name.raw"
+      cp "$tmp/probe.log" "$KEEP/$name.log"
     fi
     echo "  busy $load: $(zero_runs "$tmp/out.raw")"
     echo "        $(queue_figures "$tmp/probe.log")"
+  done
   done
 done

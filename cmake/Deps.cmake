@@ -21,9 +21,9 @@ endif()
 set(QUILLMOOR_DEPS_DIR "${_quillmoor_deps_default}" CACHE PATH
     "Folder where scripts/deps.sh put SDL3 and Dear ImGui")
 
-set(_quillmoor_deps_hint "run scripts/deps.sh (as root) first")
+set(_quillmoor_deps_hint "run scripts/deps.sh first (as yourself; it asks for sudo for the packages)")
 if(NOT CMAKE_BINARY_DIR STREQUAL "${_quillmoor_repo}/build")
-  set(_quillmoor_deps_hint "run scripts/deps.sh ${CMAKE_BINARY_DIR} (as root), or set QUILLMOOR_DEPS_DIR")
+  set(_quillmoor_deps_hint "run scripts/deps.sh ${CMAKE_BINARY_DIR}, or set QUILLMOOR_DEPS_DIR")
 endif()
 
 # SDL3: the one built by scripts/deps.sh comes first, else the system's.
@@ -31,7 +31,7 @@ endif()
 set(_quillmoor_sdl3 "${QUILLMOOR_DEPS_DIR}/sdl3")
 if(WIN32)
   set(_quillmoor_sdl3 "${QUILLMOOR_DEPS_DIR}/sdl3-windows")
-  set(_quillmoor_deps_hint "run scripts/deps-windows.sh (as root) first")
+  set(_quillmoor_deps_hint "run scripts/deps-windows.sh first")
 endif()
 if(EXISTS "${_quillmoor_sdl3}/lib/cmake/SDL3/SDL3Config.cmake")
   list(PREPEND CMAKE_PREFIX_PATH "${_quillmoor_sdl3}")

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Installs what Quillmoor needs to build and test on Debian 12, as root:
+# Installs what Quillmoor needs to build and test on Debian 12. Run it as
+# yourself: only the package install needs root, and it is done with sudo
+# (one line says what and why; where there is no sudo, or it refuses, the
+# message gives the command to run as root). Run through sudo, it installs
+# the packages as root and does the rest as the user who called sudo, so
+# the build tree stays theirs.
 #   - the apt packages of the build and the tests (only the missing ones);
+#     with --program only those of the build of the program (what the run
+#     command needs);
 #   - SDL3 3.2.x, built from Debian's source package of trixie (Debian 13),
 #     unless a system SDL3 3.2 or newer is found through pkg-config;
 #   - Dear ImGui, unpacked from Debian's source package in unstable (sid).
 # With --windows also the MinGW-w64 cross compilers and wine, and the SDL3
-# source package for scripts/deps-windows.sh.
+# source package for scripts/deps-windows.sh. With --packages-only only the
+# apt packages are installed (nothing is written into the build tree).
 #
-# Usage: scripts/deps.sh [--windows] [BUILD_DIR]  (default: <repo>/build)
+# Usage: scripts/deps.sh [--windows | --program] [--packages-only] [BUILD_DIR]
+#                                             (default: <repo>/build)
 #        scripts/deps.sh --print-sources  (shows the private apt sources
 #                                          it would use, and stops)
 # Results go to BUILD_DIR/deps/: sdl3/ (install prefix), imgui/ (sources).
@@ -15,6 +24,10 @@
 # path of the libsdl3 .dsc that the Linux SDL3 was built from (fetched into
 # BUILD_DIR/deps/src/ when it is not there any more).
 # A second run finds both there and does not touch the network.
+#
+# The routine lines go to standard output; the lines of work that takes a
+# while (an install, a download, the SDL3 build), of waiting and of errors
+# to standard error.
 #
 # The source packages are fetched by apt through a private sources list
 # whose mirror URI and keyring come from this machine's own apt
@@ -34,18 +47,24 @@ readonly IMGUI_MIN_VERSION_NUM=19180
 readonly SDL3_RECIPE="sdl3 recipe 1"
 readonly IMGUI_RECIPE="imgui recipe 1"
 
-# Packages of the build and the tests, and the -dev packages SDL3 builds
-# its X11, Wayland, ALSA, PulseAudio, libdecor, GL/GLES/EGL, DRM/GBM, udev
-# and D-Bus support from.
+# Packages of the build of the program (cc65 assembles the stand-in image
+# that the run command builds beside it; dpkg-dev and xz-utils unpack the
+# source packages), and the -dev packages SDL3 builds its X11, Wayland,
+# ALSA, PulseAudio, libdecor, GL/GLES/EGL, DRM/GBM, udev and D-Bus support
+# from.
 readonly APT_PACKAGES=(
-  cmake make ninja-build g++ pkg-config libgtest-dev cc65 libstb-dev
-  clang libclang-rt-14-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils
+  cmake make ninja-build g++ pkg-config cc65 libstb-dev dpkg-dev xz-utils
   libx11-dev libxext-dev libxcursor-dev libxi-dev libxfixes-dev libxrandr-dev
   libxss-dev libxinerama-dev libxkbcommon-dev
   libwayland-dev wayland-protocols libdecor-0-dev
   libasound2-dev libpulse-dev
   libgl-dev libgles-dev libegl-dev libdrm-dev libgbm-dev
   libudev-dev libdbus-1-dev
+)
+# What only the tests need: GoogleTest, clang with its runtime for the
+# fuzz targets, and the X server and tools of the window tests.
+readonly TEST_APT_PACKAGES=(
+  libgtest-dev clang libclang-rt-14-dev xvfb xauth xdotool imagemagick
 )
 # The 64-bit Windows cross build and wine to run its tests.
 readonly WINDOWS_APT_PACKAGES=(
@@ -58,14 +77,22 @@ deps_name=deps
 source "$script_dir/deps_lib.sh"
 repo_root=$(dirname "$script_dir")
 apt_etc=${QUILLMOOR_APT_ETC:-/etc/apt}
-windows=0
+all_args=("$@")
+windows=0 program=0 packages_only=0
 if [[ ${1:-} == --windows ]]; then
   windows=1
   shift
+elif [[ ${1:-} == --program ]]; then
+  program=1
+  shift
+fi
+if [[ ${1:-} == --packages-only ]]; then
+  packages_only=1
+  shift
 fi
 if [[ $# -gt 1 || ${1:-} == -h || ${1:-} == --help || ${1:-} == -* && ${1:-} != --print-sources ||
-      $windows -eq 1 && ${1:-} == --print-sources ]]; then
-  echo "usage: scripts/deps.sh [--windows] [BUILD_DIR]   (default: $repo_root/build)" >&2
+      ($windows -eq 1 || $program -eq 1 || $packages_only -eq 1) && ${1:-} == --print-sources ]]; then
+  echo "usage: scripts/deps.sh [--windows | --program] [--packages-only] [BUILD_DIR]   (default: $repo_root/build)" >&2
   echo "       scripts/deps.sh --print-sources" >&2
   exit 2
 fi
@@ -87,14 +114,32 @@ install_apt_packages() {
     return
   fi
   if [[ $(id -u) -ne 0 ]]; then
-    die "missing apt packages (run this script as root to install them): ${missing[*]}"
+    install_with_sudo "${missing[@]}"
+    return
   fi
-  say "apt packages: installing ${missing[*]}"
+  tell "apt packages: installing what the build needs: ${missing[*]}"
   # Without --error-on=any: an unreachable third-party entry of the
   # machine's own list only warns; a package it lacks then fails below.
   apt_get "$logs/apt-update.log" "apt-get update" update
   DEBIAN_FRONTEND=noninteractive \
     apt_get "$logs/apt-install.log" "apt-get install" install -y --no-install-recommends "${missing[@]}"
+}
+
+# install_with_sudo PACKAGE...: as an ordinary user, installs the packages
+# with sudo, saying which and why; without sudo, or when sudo refuses, stops
+# with the command to run as root.
+install_with_sudo() {
+  local as_root="apt-get update && apt-get install -y --no-install-recommends $*"
+  if ! command -v sudo >/dev/null 2>&1; then
+    die "the build needs packages that are not installed: $*. There is no sudo here: install them as root (su -c '$as_root'), then run this again"
+  fi
+  tell "installing with sudo the packages the build needs, which are missing (sudo may ask for your password): $*"
+  if ! (apt_runner=(sudo)
+        apt_get "$logs/apt-update.log" "sudo apt-get update" update
+        apt_runner=(sudo env DEBIAN_FRONTEND=noninteractive)
+        apt_get "$logs/apt-install.log" "sudo apt-get install" install -y --no-install-recommends "$@"); then
+    die "sudo did not install the packages; install them as root ($as_root), then run this again"
+  fi
 }
 
 # ------------------------------------------- private apt for the sources ---
@@ -215,7 +260,7 @@ prepare_private_apt() {
     -o "Acquire::AllowDowngradeToInsecureRepositories=false"
     -o "APT::Get::AllowUnauthenticated=false"
   )
-  say "source packages: reading the $SDL3_SUITE and $IMGUI_SUITE indexes from the machine's Debian mirror"
+  tell "source packages: reading the $SDL3_SUITE and $IMGUI_SUITE indexes from the machine's Debian mirror"
   run_logged "$logs/apt-update-sources.log" "apt-get update of the source indexes" \
     apt-get "${apt_opts[@]}" update --error-on=any
   apt_ready=1
@@ -274,7 +319,7 @@ build_sdl3() {
   version=$(dsc_version "$dsc")
   upstream=${version%%[+-]*}
   [[ $upstream == 3.2.* ]] || die "libsdl3 in $SDL3_SUITE is $version, not 3.2.x"
-  say "SDL3: building $version from Debian's $SDL3_SUITE source package with $jobs jobs"
+  tell "SDL3: building $version from Debian's $SDL3_SUITE source package with $jobs jobs (once, a few minutes)"
   unpack_source "$dsc" "$src/sdl3-$version"
   rm -rf "$src/sdl3-build" "$sdl3_prefix"
   run_logged "$logs/sdl3-configure.log" "SDL3 configure step" \
@@ -376,6 +421,20 @@ if [[ $print_sources_only -eq 1 ]]; then
   private_sources
   exit 0
 fi
+packages=("${APT_PACKAGES[@]}")
+[[ $program -eq 1 ]] || packages+=("${TEST_APT_PACKAGES[@]}")
+[[ $windows -eq 0 ]] || packages+=("${WINDOWS_APT_PACKAGES[@]}")
+# Run through sudo (or with --packages-only): the packages as root, with
+# the logs outside the build tree, which root must not own; then the rest
+# as the user who called sudo.
+if run_by_sudo || [[ $packages_only -eq 1 ]]; then
+  logs=$(mktemp -d "${TMPDIR:-/tmp}/quillmoor-deps.XXXXXX")
+  install_apt_packages "${packages[@]}"
+  rm -rf "$logs"
+  [[ $packages_only -eq 0 ]] || exit 0
+  become_sudo_user bash "$script_dir/deps.sh" "${all_args[@]}"
+fi
+refuse_foreign "$build_dir" "$build_dir/deps" "$build_dir/deps/.lock" "$build_dir/deps/logs"
 mkdir -p "$build_dir/deps"
 deps_dir=$(cd "$build_dir/deps" && pwd)
 apt_dir="$deps_dir/apt"
@@ -392,11 +451,7 @@ if ! flock -n 9; then
   flock 9
 fi
 
-if [[ $windows -eq 1 ]]; then
-  install_apt_packages "${APT_PACKAGES[@]}" "${WINDOWS_APT_PACKAGES[@]}"
-else
-  install_apt_packages "${APT_PACKAGES[@]}"
-fi
+install_apt_packages "${packages[@]}"
 build_sdl3
 unpack_imgui
 [[ $windows -eq 0 ]] || record_sdl3_source

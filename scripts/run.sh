@@ -2,17 +2,29 @@
 # Builds Quillmoor and runs it: scripts/run.sh [options] [rom.nes]
 # (the program's own options; without a ROM the program's own search finds
 # it, or the welcome screen asks for it). Meant for a fresh Debian 12
-# machine, as root: installs what the build needs first; safe to run again,
-# from any folder: every path among the options means what it means in the
-# folder the command is started from, and the program runs there.
+# machine: run it as yourself. It installs what the build of the program
+# needs first (the packages with sudo, saying which; the tests' packages
+# are scripts/test.sh's); safe to run again, from any folder: every path
+# among the options means what it means in the folder the command is
+# started from, and the program runs there. Run through sudo, it installs
+# the packages as root and builds and plays as the user who called sudo; a
+# build tree that belongs to another user is refused, naming it and the
+# fix.
+#
+# A quiet start: the set-up's and the build's output go to BUILD/run.log
+# (named when something fails); a start that has something to build says
+# so in one line, with its progress on a terminal.
 #
 # The ROM is the one the program would use (the helper quillmoor-rom, built
-# from the program's own command-line parser and ROM search, says which).
+# from the program's own command-line parser, ROM search and loader, says
+# which, and what the program would refuse: that is said in one line, and
+# nothing is started for it).
 # When it is the supported release, the game's code is translated from it
 # and the translated program is built in a tree of its own,
 # build/translated/, and run from there; a second start with the same ROM
 # translates and compiles nothing again. Any other ROM runs in the program
-# of build/ without translated code, and the command says so in one line.
+# of build/ without translated code, and one line says so (the program's
+# own warning, or the command's when the program's goes to its log).
 # Without any ROM the program of build/ shows the welcome screen; when the
 # player chooses the supported release there, the program ends with the
 # status EXIT_TRANSLATE (3) and this command translates the ROM and starts
@@ -39,6 +51,9 @@ description=$root/game/quillmoor.desc
 # in a build without translated code (EXIT_TRANSLATE in app/app.h).
 readonly EXIT_TRANSLATE=3
 
+deps_name=run
+# shellcheck source=scripts/deps_lib.sh
+source "$root/scripts/deps_lib.sh"
 say() { printf 'run: %s\n' "$*" >&2; }
 die() { printf 'run: error: %s\n' "$*" >&2; exit 1; }
 
@@ -48,6 +63,16 @@ for folder in "$root" "$build"; do
     die "the folder '$folder' has a character that CMake's build files cannot hold (; \" \\ # or a line break): use another folder (QUILLMOOR_BUILD_DIR names the build tree)"
   fi
 done
+
+# Through sudo: the packages as root, then everything else (the build, the
+# game and its data folder) as the user who called sudo.
+if run_by_sudo; then
+  bash "$root/scripts/deps.sh" --program --packages-only >/dev/null
+  become_sudo_user bash "$root/scripts/run.sh" "$@"
+fi
+# What a start as another user (root, say) left in the build tree cannot be
+# rebuilt or locked: refused, naming it and the fix.
+refuse_foreign "$build" "$build/.run.lock" "$build/run.log" "$build/deps" "$tree" "$tree/traces.list"
 
 mkdir -p "$build"
 # The lock of this build tree, held while anything in it is built.
@@ -88,12 +113,14 @@ launch() {
 }
 
 # Asks the helper what the program would do with the command line: sets
-# rom_kind (given, found or none), rom, trace and headless. False on a
-# command-line error (the program then says what is wrong).
-rom_kind='' rom='' trace='' headless=0
+# rom_kind (given, found or none), rom, refused (what the program would say
+# of that ROM when it refuses it), problem (why none was found although one
+# is there), trace and headless. False on a command-line error (the program
+# then says what is wrong).
+rom_kind='' rom='' refused='' problem='' trace='' headless=0
 ask_program() {
   local out record
-  rom_kind='' rom='' trace='' headless=0
+  rom_kind='' rom='' refused='' problem='' trace='' headless=0
   out=$(mktemp "${TMPDIR:-/tmp}/quillmoor-run.XXXXXX")
   if ! "$build/quillmoor-rom" "$@" >"$out" 2>/dev/null; then
     rm -f -- "$out"
@@ -102,6 +129,8 @@ ask_program() {
   while IFS= read -r -d '' record; do
     case $record in
       given=*|found=*|none=*) rom_kind=${record%%=*}; rom=${record#*=} ;;
+      refused=*) refused=${record#refused=} ;;
+      problem=*) problem=${record#problem=} ;;
       trace=*) trace=${record#trace=} ;;
       headless=*) headless=${record#headless=} ;;
     esac
@@ -175,31 +204,96 @@ configure() {
   args=$(printf '%s\n' "$@")
   [[ -f $dir/CMakeCache.txt && -f $dir/.run-args && $(<"$dir/.run-args") == "$args" ]] && return
   rm -f -- "$dir/.run-args"
-  cmake -S "$root" -B "$dir" "$@" >&2
+  # A fresh tree of the run command builds no tests (their packages are
+  # the test command's); a tree configured before keeps its choice.
+  local fresh=()
+  [[ -f $dir/CMakeCache.txt ]] || fresh=(-DQUILLMOOR_BUILD_TESTS=OFF)
+  cmake -S "$root" -B "$dir" "${fresh[@]}" "$@" || return
   printf '%s' "$args" >"$dir/.run-args"
 }
 
+log=$build/run.log
+# quietly ANNOUNCEMENT COMMAND...: runs a set-up or build step with its
+# output in the log. Says ANNOUNCEMENT (one line) only once the step does
+# some work (a line that is not a target found up to date), with the
+# build's progress on that line when standard error is a terminal. On
+# failure names the log and shows its end; the status is the step's.
+quietly() {
+  local announce=$1 status=0 status_file=$build/.run-status-$$
+  shift
+  { local code=0; "$@" 2>&1 || code=$?; echo "$code" >"$status_file"; } | {
+    local line shown=0 percent='' tty=0
+    [[ -t 2 ]] && tty=1
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >>"$log"
+      if [[ $line =~ ^(\[\ *[0-9]+%\]\ )?Built\ target\  || $line =~ ^Consolidate\ compiler\ generated ||
+            $line =~ ^g?make(\[[0-9]+\])?:\ (Entering|Leaving|Nothing) || $line == "ninja: no work to do." ]]; then
+        continue
+      fi
+      # The most done so far (make's nested steps count their own way).
+      local now=''
+      if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+        now=$((10#${BASH_REMATCH[1]}))
+      elif [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+        now=$((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))
+      fi
+      [[ -n $now ]] && ((now > ${percent:--1})) && percent=$now
+      if ((shown == 0)); then
+        shown=1
+        if ((tty)); then printf 'run: %s' "$announce" >&2; else say "$announce"; fi
+      fi
+      ((tty)) && [[ -n $percent ]] && printf '\rrun: %s [%3d%%]' "$announce" "$percent" >&2
+    done
+    ((shown && tty)) && printf '\n' >&2
+    true
+  }
+  status=$(<"$status_file")
+  rm -f -- "$status_file"
+  if ((status != 0)); then
+    printf 'run: error: %s failed; its output is in %s (last lines below)\n' "${announce%% (*}" "$log" >&2
+    tail -n 15 "$log" >&2
+  fi
+  return "$status"
+}
+
 lock
+: >"$log"
 remove_stale_links
-bash "$root/scripts/deps.sh" "$build" >&2
-configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The set-up's routine lines go to the log; what takes a while, asks for a
+# password or fails it says on standard error itself.
+bash "$root/scripts/deps.sh" --program "$build" >>"$log" ||
+  die "the set-up did not finish (its routine output is in $log)"
 # The stand-in for the supported ROM (build/standin.nes) comes along: it is
 # small, and "bash scripts/run.sh build/standin.nes" shows the translated
 # path without the game.
-cmake --build "$build" -j"$(nproc)" --target quillmoor quillmoor-xlat quillmoor-rom standin_rom >&2
+build_program() {
+  configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$build" -j"$(nproc)" --target quillmoor quillmoor-xlat quillmoor-rom standin_rom
+}
+quietly "building the program in $build (a few minutes on the first start)" build_program ||
+  exit 1
 
 if ! ask_program "$@"; then
   launch "$build/quillmoor" "$@"
   exit "$status"
 fi
 
+# A ROM the program would refuse: its reason, and nothing started.
+[[ -z $refused ]] || die "$refused"
+
 if [[ $rom_kind == none ]]; then
   if [[ $headless == 1 ]]; then
-    say "no ROM given or found: the program runs without translated code"
+    # A ROM that is there but cannot be read: the reason, nothing started.
+    [[ -z $problem ]] || die "$problem"
+    # The program's own message, with its usage.
     launch "$build/quillmoor" "$@"
     exit "$status"
   fi
-  say "no ROM given or found yet: the welcome screen asks for it; the supported release is then translated before the game starts"
+  if [[ -n $problem ]]; then
+    say "$problem: the welcome screen asks for the ROM again; the supported release is then translated before the game starts"
+  else
+    say "no ROM given or found yet: the welcome screen asks for it; the supported release is then translated before the game starts"
+  fi
   export QUILLMOOR_RUN_COMMAND=1
   launch "$build/quillmoor" "$@"
   unset QUILLMOOR_RUN_COMMAND
@@ -212,6 +306,7 @@ if [[ $rom_kind == none ]]; then
   lock
   ask_program "$@" || die "the program's command line changed its mind"
   [[ $rom_kind != none ]] || die "the welcome screen took a ROM, but the program's search finds none"
+  [[ -z $refused ]] || die "$refused"
 fi
 
 path=$(realpath -m -- "$rom")
@@ -228,7 +323,12 @@ extra=()
 if ! why=$("$build/tools/quillmoor-xlat" --description "$description" --rom "$path" --check 2>&1); then
   reason=$(printf '%s\n' "$why" | sed -n '2{s/^ *//;p;q}')
   [[ -n $reason ]] || reason=$(printf '%s\n' "$why" | sed -n '1{s/^quillmoor-xlat: //;p;q}')
-  say "$rom is not the supported release ($reason): it runs without translated code, in the interpreter"
+  # One line says so: the program's own warning where it prints on this
+  # output (headless runs, and a terminal), else (its lines then go to its
+  # log) this command's.
+  if [[ $headless == 0 && ! -t 2 ]]; then
+    say "$rom is not the supported release ($reason): it runs without translated code, in the interpreter, cheats off"
+  fi
   launch "$build/quillmoor" "$@"
   [[ $status != 0 ]] || remember_trace
   exit "$status"
@@ -244,13 +344,16 @@ fi
 take_in_traces
 
 if [[ -x $tree/quillmoor ]]; then
-  say "$rom is the supported release: building the translated program in $tree"
+  announce="$rom is the supported release: building the translated program in $tree"
 else
-  say "$rom is the supported release: translating the game's code from it and building the translated program in $tree (a few minutes the first time); the game starts when that is done"
+  announce="$rom is the supported release: translating the game's code from it and building the translated program in $tree (a few minutes the first time); the game starts when that is done"
 fi
-configure "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=OFF \
-  -DQUILLMOOR_DEPS_DIR="$build/deps" -DQUILLMOOR_ROM="$tree/rom.nes" "-DQUILLMOOR_TRACES=$traces"
-cmake --build "$tree" -j"$(nproc)" --target quillmoor >&2
+build_translated() {
+  configure "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=OFF \
+    -DQUILLMOOR_DEPS_DIR="$build/deps" -DQUILLMOOR_ROM="$tree/rom.nes" "-DQUILLMOOR_TRACES=$traces" &&
+    cmake --build "$tree" -j"$(nproc)" --target quillmoor
+}
+quietly "$announce" build_translated || exit 1
 launch "$tree/quillmoor" "$@" "${extra[@]}"
 [[ $status != 0 ]] || remember_trace
 exit "$status"

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds into build/ and runs the whole test
 # suite, then runs it once more under the sanitizers. Meant for a fresh
-# Debian 12 machine, as root; safe to run again (the dependencies are
-# cached under build/deps).
+# Debian 12 machine: run it as yourself (the package install asks for sudo,
+# saying what and why; run through sudo, it installs the packages as root
+# and builds and tests as the user who called sudo); safe to run again (the
+# dependencies are cached under build/deps).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+deps_name=test
+# shellcheck source=scripts/deps_lib.sh
+source scripts/deps_lib.sh
+if run_by_sudo; then
+  bash scripts/deps.sh --windows --packages-only
+  become_sudo_user bash scripts/test.sh "$@"
+fi
 
 bash scripts/deps.sh build
 
@@ -25,7 +34,9 @@ run_suite() {
 
 # CI services set CI=true: there a window test that cannot run (no display,
 # xdotool missing) fails instead of skipping (tests/support/cannot_run.h).
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The tests are built whatever an earlier start of the run command chose
+# for this tree (it configures a fresh tree without them).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON
 cmake --build build -j"$jobs"
 run_suite build
 

@@ -20,13 +20,21 @@
 #   (defaults: build and build/windows). The Linux build supplies the
 #   translating tool, the fixture ROMs and the runs to compare with; it is
 #   configured and built here when it is not there yet. Installs the cross
-#   compilers and wine when they are missing (as root, through
+#   compilers and wine when they are missing (with sudo, through
 #   scripts/deps.sh --windows). Exits 1 when a check fails; CTest's summary
 #   says which. Environment: QUILLMOOR_JOBS (parallel build jobs and
 #   checks, default: all cores).
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps_name=windows-test
+# shellcheck source=scripts/deps_lib.sh
+source "$repo/scripts/deps_lib.sh"
+# Through sudo: the packages as root, the rest as the user who called sudo.
+if run_by_sudo; then
+  bash "$repo/scripts/deps.sh" --windows --packages-only >/dev/null
+  become_sudo_user bash "$repo/scripts/windows-test.sh" "$@"
+fi
 linux_build=$repo/build
 win_build=$repo/build/windows
 while [[ $# -gt 0 ]]; do
@@ -47,8 +55,11 @@ bash "$repo/scripts/deps-windows.sh" "$repo/build" || die "deps-windows.sh faile
 deps_dir=$repo/build/deps
 logs=$deps_dir/logs
 
-if [[ ! -f $linux_build/CMakeCache.txt ]]; then
-  cmake -S "$repo" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# A tree that the run command configured has no tests, whose fixtures the
+# checks need: it is configured with them.
+if [[ ! -f $linux_build/CMakeCache.txt ]] ||
+   grep -q '^QUILLMOOR_BUILD_TESTS:BOOL=OFF$' "$linux_build/CMakeCache.txt"; then
+  cmake -S "$repo" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON \
     -DQUILLMOOR_DEPS_DIR="$deps_dir" >/dev/null || die "configuring the Linux build failed"
 fi
 cmake --build "$linux_build" -j"$jobs" --target quillmoor quillmoor-xlat fixtures standin_rom quillmoor_standin >/dev/null ||

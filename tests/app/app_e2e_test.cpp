@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app_forge.h"
+#include "test_tmpdir.h"
 #include "zivek.h"
 
 namespace fs = std::filesystem;
@@ -83,9 +84,8 @@ class AppRun : public testing::Test {
     fs::path dir, home;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/app_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = make_test_folder("app_e2e");
+        ASSERT_FALSE(dir.empty());
         home = dir / "home";
         fs::create_directories(home);
     }
@@ -754,10 +754,11 @@ struct Tone {
     size_t samples;
     int peak;
     double hz;
+    int level;  // the median of the samples' size: the square wave's plateau
 };
 
 Tone measure(const std::vector<int16_t> &s) {
-    Tone t{s.size(), 0, 0};
+    Tone t{s.size(), 0, 0, 0};
     // The settled tone: the 0.3 s before the last sound of the run, so that
     // neither the start (device latency, the DC filter settling after the
     // tone starts) nor the end counts. The pitch comes from the median
@@ -779,6 +780,17 @@ Tone measure(const std::vector<int16_t> &s) {
     if (!periods.empty()) {
         std::sort(periods.begin(), periods.end());
         t.hz = 48000.0 / (double)periods[periods.size() / 2];
+    }
+    // The stream plays the sound a fraction of a per cent faster or slower
+    // to keep its queue level, and its resampler rings a little at each edge
+    // of the square wave, by an amount that changes with the ratio; the
+    // plateaus between the edges keep their level.
+    std::vector<int> sizes;
+    for (size_t i = from; i < end; i++)
+        if (std::abs((int)s[i]) >= 100) sizes.push_back(std::abs((int)s[i]));  // not a gap
+    if (!sizes.empty()) {
+        std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+        t.level = sizes[sizes.size() / 2];
     }
     return t;
 }
@@ -816,9 +828,10 @@ TEST_F(AppRun, SoundIs16BitMono48kHzAtTheChosenVolume) {
     EXPECT_GT(full.samples, 48000u);
     EXPECT_NEAR(full.hz, 440.0, 440.0 * 0.02);
     EXPECT_GT(full.peak, 3000);
-    EXPECT_NEAR(half.peak, full.peak / 2, 2);
+    EXPECT_GT(full.level, 2000);
+    EXPECT_NEAR(half.level, full.level / 2, 2);
     EXPECT_NEAR(half.hz, 440.0, 440.0 * 0.02);
-    EXPECT_NEAR(loud.peak, full.peak, 2);
+    EXPECT_NEAR(loud.level, full.level, 2);
 }
 
 }  // namespace

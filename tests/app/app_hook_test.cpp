@@ -140,6 +140,7 @@ class InteractiveHook : public testing::Test {
         on_delay = nullptr;
         interp_available = false;
         zivek_apu.ring_read = zivek_apu.ring_write = 0;
+        audio_rate = RateControl{false, 0.0, 0.0, 1.0f};
         zivek_ppu.frames = 100;
         memset(zivek_ppu.frame, 0x16, sizeof zivek_ppu.frame);
     }
@@ -165,6 +166,12 @@ class InteractiveHook : public testing::Test {
         for (uint64_t k = 0; k < n; k++) zivek_apu.ring[k] = (int16_t)(k * 37);
     }
     static int queued() { return SDL_GetAudioStreamQueued(audio_stream); }
+    // Reads up to n samples from the stream as they were queued: at ratio 1
+    // the stream hands its input out unchanged (the hook sets another).
+    static int read_queued(int16_t *out, int n) {
+        SDL_SetAudioStreamFrequencyRatio(audio_stream, 1.0f);
+        return SDL_GetAudioStreamData(audio_stream, out, n * 2);
+    }
 };
 
 // --- pacing ---------------------------------------------------------------------
@@ -203,8 +210,8 @@ TEST_F(InteractiveHook, PacingSleepsToTheDeadlineAndRestartsWhenLate) {
         put_cost = c.sound;
         // The stream holds sound already, so the frame's samples are its
         // only put (an empty stream first gets the reserve of silence).
-        const uint8_t held[2] = {};
-        ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, 2));
+        const uint8_t held[64] = {};
+        ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, sizeof held));
         ring_holds(800);
         frame_hook();
         uint64_t slept = 0;
@@ -365,7 +372,7 @@ TEST_F(InteractiveHook, QueueOfMoreThan24000BytesIsDropped) {
         int after;
     } cases[] = {
         {0, 0, 0},            {0, 800, 5760 + 1600}, {0, 9120, 24000},     {0, 9121, 0},
-        {2, 800, 2 + 1600},   {23000, 500, 24000},   {23000, 501, 0},      {30000, 0, 0},
+        {64, 800, 64 + 1600}, {23000, 500, 24000},   {23000, 501, 0},      {30000, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.before) + " + " + std::to_string(c.samples) + " samples");
@@ -387,8 +394,7 @@ TEST_F(InteractiveHook, AnEmptyStreamGetsTheReserveAheadOfTheSamples) {
     ring_holds(800);
     frame_hook();
     std::vector<int16_t> out(2880 + 800 + 1);
-    ASSERT_EQ(SDL_GetAudioStreamData(audio_stream, out.data(), (int)(out.size() * 2)),
-              (2880 + 800) * 2);
+    ASSERT_EQ(read_queued(out.data(), (int)out.size()), (2880 + 800) * 2);
     for (int k = 0; k < 2880; k++) ASSERT_EQ(out[k], 0) << k;
     for (int k = 0; k < 800; k++) ASSERT_EQ(out[2880 + k], (int16_t)(k * 37)) << k;
 
@@ -398,8 +404,7 @@ TEST_F(InteractiveHook, AnEmptyStreamGetsTheReserveAheadOfTheSamples) {
     ring_holds(800);
     frame_hook();
     out.assign(3 + 800 + 1, 0);
-    ASSERT_EQ(SDL_GetAudioStreamData(audio_stream, out.data(), (int)(out.size() * 2)),
-              (3 + 800) * 2);
+    ASSERT_EQ(read_queued(out.data(), (int)out.size()), (3 + 800) * 2);
     EXPECT_EQ(out[0], 5);
     EXPECT_EQ(out[3 + 1], 37);
 
@@ -415,6 +420,49 @@ TEST_F(InteractiveHook, AnEmptyStreamGetsTheReserveAheadOfTheSamples) {
     frame_hook();
     EXPECT_EQ(short_delays, 5);
     EXPECT_EQ(queued(), 5760 + 1600);
+}
+
+// After the frame's samples the stream's ratio is set from the queue's
+// level against its target (6368 bytes with SDL's chunk of 1024 samples at
+// 48000 Hz): above it the device takes the sound faster, below it slower,
+// never beyond 0.6 %.
+TEST_F(InteractiveHook, TheStreamsRatioFollowsTheQueue) {
+    struct Case {
+        int held;  // bytes queued before the frame's 1600
+        float ratio;
+    } cases[] = {
+        {6368 - 1600, 1.0f},     // at the target
+        {6368 - 1600 + 96, 1.0006f},  // 1 ms above: 0.6 per second
+        {6368 - 1600 - 96, 0.9994f},
+        {12000, 1.006f},          // far above: the bound
+        {64, 0.994f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.held);
+        audio_rate = RateControl{false, 0.0, 0.0, 1.0f};
+        SDL_ClearAudioStream(audio_stream);
+        SDL_SetAudioStreamFrequencyRatio(audio_stream, 1.0f);
+        std::vector<uint8_t> old((size_t)c.held, 0);
+        ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, old.data(), c.held));
+        ring_holds(800);
+        frame_hook();
+        EXPECT_EQ(queued(), c.held + 1600);
+        EXPECT_NEAR(SDL_GetAudioStreamFrequencyRatio(audio_stream), c.ratio, 0.00002f);
+        next_frame_deadline = fake_now + NTSC_PERIOD;
+    }
+}
+
+// With the ratio off 1 the stream's resampler holds the last few samples
+// back, so a stream that has run dry still counts some bytes: it has
+// nothing left to play and gets the reserve.
+TEST_F(InteractiveHook, AStreamWithOnlyTheResamplersSamplesGetsTheReserve) {
+    ASSERT_TRUE(SDL_SetAudioStreamFrequencyRatio(audio_stream, 1.003f));
+    const int16_t held[4] = {100, 200, 300, 400};
+    ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, sizeof held));
+    ASSERT_EQ(SDL_GetAudioStreamAvailable(audio_stream), 0);
+    ring_holds(800);
+    frame_hook();
+    EXPECT_EQ(queued(), 8 + 5760 + 1600);
 }
 
 // --- the load callback ------------------------------------------------------------

@@ -4,6 +4,7 @@
 // the headless frame hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -240,10 +241,10 @@ TEST(AppScript, EarlyEntriesApplyAtTheFirstFrame) {
 
 TEST(AppScript, ReadsLongLinesInPieces) {
     reset_run_state();
-    char path[] = "/tmp/app_test_scriptXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE *f = fdopen(fd, "w");
+    const std::string file = testing::TempDir() + "app_test_script.txt";
+    const char *path = file.c_str();
+    FILE *f = fopen(path, "w");
+    ASSERT_NE(f, nullptr);
     // 127 characters, then "55 R" as the start of the next piece.
     fprintf(f, "# comment\n9 A\n%s55 R\n", std::string(127, 'x').c_str());
     fclose(f);
@@ -281,6 +282,130 @@ TEST(AppVolume, ScalesAndClamps) {
     apply_volume(loud, 2, 150);
     EXPECT_EQ(loud[0], 32767);
     EXPECT_EQ(loud[1], -32768);
+}
+
+// --- rate control of the sound ---------------------------------------------------
+
+TEST(AppRateControl, TargetIsTheDeviceChunkAnd45Ms) {
+    struct Case {
+        int frames, freq, target;
+    } cases[] = {
+        {1024, 48000, 2048 + 4320},  // SDL's chunk at 48000 Hz
+        {512, 48000, 1024 + 4320},
+        {1024, 44100, 2228 + 4320},  // 1024 frames at 44100 Hz: 1114 of the stream's samples
+        {0, 0, 2048 + 4320},         // no device: SDL's chunk at 48000 Hz
+        {8192, 48000, 12000},        // kept at half the 24000-byte bound
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.freq));
+        EXPECT_EQ(rate_control_target(c.frames, c.freq), c.target);
+    }
+}
+
+// A device whose clock is `drift` off the frames' takes 1024 samples at a
+// time from a queue that every frame fills with one frame of sound; the
+// ratio set after each frame decides how many of the queued samples the
+// device's chunk takes. Ten minutes of frames, from a queue at its target.
+struct DeviceRun {
+    double worst_smoothed_ms = 0;    // the smoothed level's largest distance from the target
+    double settled_smoothed_ms = 0;  // the same from the 30th second on
+    double min_level_ms = 1e9, max_level_ms = 0;  // the readings from the 10th second on
+    float min_ratio = 2, max_ratio = 0, last_ratio = 1;
+    double largest_step = 0;  // of the ratio from one frame to the next
+    int short_chunks = 0;     // chunks that found less than they take: a gap
+};
+
+DeviceRun run_device(double drift) {
+    const double period = 16639267e-9;
+    const double made = 48000.0 * period;  // samples a frame
+    const int target = rate_control_target(1024, 48000);
+    const double target_ms = target / 96.0;
+    RateControl rc{false, 0.0, 0.0, 1.0f};
+    DeviceRun r;
+    double queue = target / 2 - made;
+    double device_clock = 0, next_chunk = 0;
+    const double chunk_period = 1024 / (48000.0 * (1 + drift));
+    float ratio = 1;
+    for (int f = 0; f < 36000; f++) {
+        queue += made;
+        int queued = (int)queue * 2;
+        float last = ratio;
+        ratio = rate_control_step(&rc, queued, target, f == 0, period);
+        double off = std::abs(rc.level / 96.0 - target_ms);
+        r.worst_smoothed_ms = std::max(r.worst_smoothed_ms, off);
+        if (f >= 1800) r.settled_smoothed_ms = std::max(r.settled_smoothed_ms, off);
+        if (f >= 600) {
+            r.min_level_ms = std::min(r.min_level_ms, queued / 96.0);
+            r.max_level_ms = std::max(r.max_level_ms, queued / 96.0);
+        }
+        if (f > 0) r.largest_step = std::max(r.largest_step, std::abs((double)ratio - last));
+        r.min_ratio = std::min(r.min_ratio, ratio);
+        r.max_ratio = std::max(r.max_ratio, ratio);
+        device_clock += period;
+        while (next_chunk <= device_clock) {
+            double take = 1024 * (double)ratio;
+            if (queue < take) {
+                r.short_chunks++;
+                queue = 0;
+            } else {
+                queue -= take;
+            }
+            next_chunk += chunk_period;
+        }
+    }
+    r.last_ratio = ratio;
+    return r;
+}
+
+TEST(AppRateControl, HoldsTheQueueAtItsTargetWhateverTheDeviceClock) {
+    const double target_ms = rate_control_target(1024, 48000) / 96.0;
+    for (double drift : {0.005, -0.005, 0.0001, 0.0}) {
+        SCOPED_TRACE("device off by " + std::to_string(drift * 100) + " %");
+        DeviceRun r = run_device(drift);
+        EXPECT_EQ(r.short_chunks, 0);
+        // Smoothed, the level leaves its target by a few ms while the
+        // correction learns the device's clock, and then keeps to it.
+        EXPECT_LT(r.worst_smoothed_ms, 12);
+        EXPECT_LT(r.settled_smoothed_ms, 1.5);
+        // The reading swings with where the device stands in its chunk
+        // (21.3 ms) and the frame (16.6 ms).
+        EXPECT_GT(r.min_level_ms, target_ms - 20);
+        EXPECT_LT(r.max_level_ms, target_ms + 20);
+        EXPECT_GE(r.min_ratio, (float)(1 - RATE_CONTROL_LIMIT));
+        EXPECT_LE(r.max_ratio, (float)(1 + RATE_CONTROL_LIMIT));
+        // Not one frame's jitter: the ratio moves by 0.02 % at most a frame.
+        EXPECT_LT(r.largest_step, 0.0002);
+        // The ratio that balances the device's clock: 1 / (1 + drift).
+        EXPECT_NEAR(r.last_ratio, 1 / (1 + drift), 0.0001);
+    }
+}
+
+TEST(AppRateControl, TheRatioKeepsToItsBoundAndDoesNotRunOnAfterIt) {
+    const int target = rate_control_target(1024, 48000);
+    for (int sign : {1, -1}) {
+        SCOPED_TRACE(sign);
+        RateControl rc{false, 0.0, 0.0, 1.0f};
+        // A minute far off the target: the ratio stands at its bound.
+        for (int f = 0; f < 3600; f++) rate_control_step(&rc, target + sign * 4800, target, false, 1 / 60.0);
+        EXPECT_FLOAT_EQ(rc.ratio, (float)(1 + sign * RATE_CONTROL_LIMIT));
+        // Back at the target (the queue started afresh), the correction that
+        // stood at the bound all along has learnt nothing to hold on to.
+        rate_control_step(&rc, target, target, true, 1 / 60.0);
+        EXPECT_NEAR(rc.ratio, 1.0f, 0.0002);
+        EXPECT_DOUBLE_EQ(rc.level, target);
+    }
+}
+
+TEST(AppRateControl, ARestartKeepsWhatWasLearntOfTheDeviceClock) {
+    RateControl rc{false, 0.0, 0.0, 1.0f};
+    const int target = rate_control_target(1024, 48000);
+    for (int f = 0; f < 600; f++) rate_control_step(&rc, target - 96, target, false, 1 / 60.0);
+    double integral = rc.integral;
+    EXPECT_LT(integral, 0);
+    float ratio = rate_control_step(&rc, target, target, true, 1 / 60.0);
+    EXPECT_DOUBLE_EQ(rc.level, target);  // the smoothing starts from the reading
+    EXPECT_DOUBLE_EQ(rc.integral, integral);
+    EXPECT_LT(ratio, 1.0f);  // the device still takes the sound a little slower
 }
 
 class QuickSkip : public testing::Test {

@@ -9,8 +9,10 @@
  *   frame hook's check of the queue bound, right after the frame's
  *   samples) is written as "after NS BYTES".
  * - Stalls: when AUDIO_PROBE_STALL_MS is set, the first of those two calls
- *   after every AUDIO_PROBE_STALL_EVERY-th present (default 60, about once
- *   a second), that is the start of the frame's sound queueing, first
+ *   or of SDL_GetAudioStreamAvailable (the frame hook's look whether the
+ *   stream has anything left to play) after every
+ *   AUDIO_PROBE_STALL_EVERY-th present (default 60, about once a second),
+ *   that is the start of the frame's sound queueing, first
  *   holds the program back for that many milliseconds and writes
  *   "stall NS MS": the frame's sound reaches the stream that much later,
  *   as after a late wake-up. The frame's pacing then finds its deadline
@@ -38,10 +40,17 @@
  *   the program's work takes no time on it, a stall takes exactly its
  *   milliseconds, and the run is the same on an idle machine, a busy one
  *   and under the sanitizers. SDL_Quit lets the device go (it is joined
- *   there). Should either side wait 20 s of real time for the other (the
+ *   there). Should either side wait 120 s of real time for the other (the
  *   program for the device thread to come back to its next write, or the
  *   device for the clock to move), the clock is given up, "clock-lost" is
  *   recorded and the device runs free.
+ *
+ * - AUDIO_PROBE_DEVICE_PPM (with AUDIO_PROBE_CLOCK): the device's clock
+ *   runs that many parts per million fast (negative: slow) against the
+ *   program's, as a sound card's crystal is off: its chunks fall due at
+ *   48000 * (1 + PPM / 1e6) frames a second of the program's clock.
+ * - SDL_SetAudioStreamFrequencyRatio: each ratio the program sets is
+ *   written as "ratio NS PPM", PPM being (ratio - 1) in parts per million.
  *
  * NS is the clock in nanoseconds (the monotonic clock, or the probe's own),
  * BYTES the stream's queued bytes (2 per mono 16-bit sample, 96 per
@@ -100,11 +109,13 @@ static long long now_ns(void) {
 
 static void record(const char *what, int bytes);
 
-/* Waits of the real clock for a condition of the own one: 20 s at most. */
+/* Waits of the real clock for a condition of the own one: 120 s at most
+ * (a start-up on a loaded machine, from the device's first write to the
+ * program's first wait, can take tens of seconds). */
 static bool wait_real(void) {
     struct timespec limit;
     clock_gettime(CLOCK_REALTIME, &limit);
-    limit.tv_sec += 20;
+    limit.tv_sec += 120;
     return pthread_cond_timedwait(&clock_moved, &clock_lock, &limit) != ETIMEDOUT;
 }
 
@@ -135,7 +146,10 @@ static void own_delay(long long ns) {
 
 /* The device thread waits for its turn at `due`. It waits in SDL's device
  * lock, so a call of the program that takes that lock (pausing or resuming
- * the device) lets the write go at once (device_passes). */
+ * the device, asking for its format) waits for the device: while the
+ * program is in such a call (device_passes), the device's chunks come due
+ * on the clock without waiting for the program, as the device plays them
+ * while the program waits for the lock. */
 static int device_passes;
 
 static void own_device_wait(long long due) {
@@ -144,7 +158,12 @@ static void own_device_wait(long long due) {
     device_due = due;
     device_waiting = true;
     pthread_cond_broadcast(&clock_moved);
-    while (device_waiting && clock_ns < due && !device_free && device_passes == 0) {
+    while (device_waiting && clock_ns < due && !device_free) {
+        if (device_passes > 0) {
+            clock_ns = due;
+            pthread_cond_broadcast(&clock_moved);
+            break;
+        }
         if (!wait_real()) {
             device_free = true;
             pthread_mutex_unlock(&clock_lock);
@@ -177,6 +196,15 @@ bool SDL_PauseAudioStreamDevice(void *s) {
     if (!real) real = (bool (*)(void *))dlsym(RTLD_NEXT, "SDL_PauseAudioStreamDevice");
     pass_device(1);
     bool ok = real(s);
+    pass_device(-1);
+    return ok;
+}
+
+bool SDL_GetAudioDeviceFormat(uint32_t device, void *spec, int *sample_frames) {
+    static bool (*real)(uint32_t, void *, int *);
+    if (!real) real = (bool (*)(uint32_t, void *, int *))dlsym(RTLD_NEXT, "SDL_GetAudioDeviceFormat");
+    pass_device(1);
+    bool ok = real(device, spec, sample_frames);
     pass_device(-1);
     return ok;
 }
@@ -278,6 +306,13 @@ int SDL_GetAudioStreamQueued(void *s) {
     return n;
 }
 
+int SDL_GetAudioStreamAvailable(void *s) {
+    static int (*real)(void *);
+    if (!real) real = (int (*)(void *))dlsym(RTLD_NEXT, "SDL_GetAudioStreamAvailable");
+    stall_if_due();
+    return real(s);
+}
+
 bool SDL_RenderPresent(void *renderer) {
     static bool (*real)(void *);
     static long calls;
@@ -290,6 +325,14 @@ bool SDL_RenderPresent(void *renderer) {
         if (++calls % every == 0) stall_due = true;
     }
     return real(renderer);
+}
+
+bool SDL_SetAudioStreamFrequencyRatio(void *s, float ratio) {
+    static bool (*real)(void *, float);
+    if (!real) real = (bool (*)(void *, float))dlsym(RTLD_NEXT, "SDL_SetAudioStreamFrequencyRatio");
+    double ppm = ((double)ratio - 1.0) * 1e6;
+    record("ratio", (int)(ppm < 0 ? ppm - 0.5 : ppm + 0.5));
+    return real(s, ratio);
 }
 
 /* The device clock: 48000 stereo 16-bit frames a second. */
@@ -313,6 +356,18 @@ FILE *fopen(const char *path, const char *mode) {
     return watch_open(real(path, mode), path);
 }
 
+/* The device's rate off the program's clock, in parts per million. */
+static long long device_ppm(void) {
+    static int read_yet;
+    static long long ppm;
+    if (!read_yet) {
+        read_yet = 1;
+        const char *text = getenv("AUDIO_PROBE_DEVICE_PPM");
+        if (text) ppm = atoll(text);
+    }
+    return ppm;
+}
+
 size_t fwrite(const void *buf, size_t size, size_t count, FILE *f) {
     static size_t (*real)(const void *, size_t, size_t, FILE *);
     static long long start, written;
@@ -321,7 +376,10 @@ size_t fwrite(const void *buf, size_t size, size_t count, FILE *f) {
     if (f == device_file && device_file) {
         if (!start) start = now_ns();
         written += (long long)(n * size);
-        long long due = start + written * 1000000000LL / (48000 * 4);
+        /* Bytes * 1e9 ns * 1e6 / (bytes a second * (1e6 + ppm)): ten
+         * minutes of sound overflow 64 bits in the product. */
+        __int128 scaled = (__int128)written * 1000000000 * 1000000;
+        long long due = start + (long long)(scaled / ((__int128)(48000 * 4) * (1000000 + device_ppm())));
         if (on_own_clock()) {
             own_device_wait(due);
             return n;

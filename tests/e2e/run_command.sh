@@ -31,8 +31,25 @@
 #                      refused at once;
 #   trace_no_change    a trace run that adds nothing, and a trace whose
 #                      keys did not change, compile nothing;
-#   other_rom, no_rom  another game's ROM runs untranslated with one line;
-#                      no ROM in a headless run: the program's message.
+#   other_rom, no_rom  another game's ROM runs untranslated with one line
+#                      (no "expected 00000000"); no ROM in a headless run:
+#                      the program's message alone;
+#   user_no_sudo       an ordinary user with a package missing and no sudo:
+#                      refused with the package and the root command,
+#                      nothing built;
+#   user_sudo_refuses  the same with a sudo that refuses: one line says
+#                      what sudo is asked to install and why, then the root
+#                      command;
+#   foreign_tree       a build tree, or its lock, that belongs to another
+#                      user (root): refused, naming it and the fix; run
+#                      through sudo, the command runs as the user who
+#                      called sudo (and is refused the same way);
+#   unreadable_rom     a remembered ROM the player cannot read: one line
+#                      with the reason, nothing started;
+#   unusable_roms      an empty file, a .zip and an unreadable file given:
+#                      the loader's reason in one line, nothing started.
+# Every start's set-up and build output is in BUILD/run.log (kept per row
+# as NAME.log): a start with nothing to build prints none of it.
 # Screenshots of the first run are left in SHOT_DIR.
 #
 # Usage: run_command.sh BUILD_DIR ROM_OF_ANOTHER_GAME SHOT_DIR [ROW...]
@@ -82,11 +99,64 @@ export SDL_AUDIO_DRIVER=dummy
 row_failed=0
 fail() { printf '  FAIL %s\n' "$*"; row_failed=1; }
 # run NAME ARGS...: scripts/run.sh in the current folder, its output in
-# $tmp/NAME.out and its status in $tmp/NAME.status.
+# $tmp/NAME.out, its status in $tmp/NAME.status and the set-up's and the
+# build's log in $tmp/NAME.log.
 run() {
   local name=$1; shift
   QUILLMOOR_BUILD_DIR=$build bash "$repo/scripts/run.sh" "$@" >"$tmp/$name.out" 2>&1
   echo $? >"$tmp/$name.status"
+  cp -f -- "$build/run.log" "$tmp/$name.log" 2>/dev/null || : >"$tmp/$name.log"
+}
+# The ordinary user of the rows that need one: when the test runs as root,
+# nobody (an account every Debian system has) or else a user id that no
+# account has; otherwise the test's own user. as_user runs a command as it.
+if [[ $(id -u) == 0 ]]; then
+  if getent passwd 65534 >/dev/null; then
+    user_uid=65534
+  else
+    user_uid=50000
+    while getent passwd "$user_uid" >/dev/null || getent group "$user_uid" >/dev/null; do user_uid=$((user_uid + 1)); done
+  fi
+  as_user() { setpriv --reuid="$user_uid" --regid="$user_uid" --clear-groups "$@"; }
+  chmod 755 "$tmp"
+else
+  user_uid=$(id -u)
+  as_user() { "$@"; }
+fi
+# user_folder DIR: a folder that belongs to the user.
+user_folder() {
+  mkdir -p "$1" || return
+  [[ $(id -u) != 0 ]] || chown "$user_uid:$user_uid" "$1"
+}
+# run_as_user NAME BUILD_DIR PATH ARGS...: scripts/run.sh as the user, on
+# BUILD_DIR, with the command search path PATH.
+run_as_user() {
+  local name=$1 dir=$2 path=$3; shift 3
+  user_folder "$tmp/uhome"
+  as_user env HOME="$tmp/uhome" PATH="$path" QUILLMOOR_BUILD_DIR="$dir" \
+    bash "$repo/scripts/run.sh" "$@" >"$tmp/$name.out" 2>&1
+  echo $? >"$tmp/$name.status"
+}
+# Command folders for the user rows: every command of this machine but
+# sudo; a dpkg-query that reports ninja-build (a package of the build) as
+# not installed; a sudo that refuses.
+make_user_paths() {
+  [[ -d $tmp/nosudo ]] && return
+  mkdir -p "$tmp/nosudo" "$tmp/fakebin" "$tmp/refusing"
+  local f n
+  for f in /usr/local/sbin/* /usr/local/bin/* /usr/sbin/* /usr/bin/* /sbin/* /bin/*; do
+    n=${f##*/}
+    [[ $n == sudo || -e $tmp/nosudo/$n || -L $tmp/nosudo/$n ]] && continue
+    ln -s "$f" "$tmp/nosudo/$n"
+  done
+  printf '%s\n' '#!/bin/bash' 'for a; do last=$a; done' \
+    'if [[ $last == ninja-build ]]; then printf not-installed; exit 0; fi' \
+    "exec $(command -v dpkg-query) \"\$@\"" >"$tmp/fakebin/dpkg-query"
+  printf '%s\n' '#!/bin/sh' "echo \"\$*\" >>'$tmp/sudo_asked'" \
+    'echo "sudo: a password is required" >&2' 'exit 1' >"$tmp/refusing/sudo"
+  chmod 755 "$tmp/fakebin/dpkg-query" "$tmp/refusing/sudo" "$tmp/nosudo" "$tmp/fakebin" "$tmp/refusing"
+  : >"$tmp/sudo_asked"
+  chmod 666 "$tmp/sudo_asked"
 }
 status_is() {  # NAME STATUS
   [[ $(cat "$tmp/$1.status") == "$2" ]] || { fail "$1: status $(cat "$tmp/$1.status"), expected $2"; tail -n 20 "$tmp/$1.out"; return 1; }
@@ -96,14 +166,21 @@ status_is() {  # NAME STATUS
 translated() {
   local name=$1 log=${2:-$tmp/$1.out}
   status_is "$name" 0 || return
-  grep -q "^run: .* is the supported release" "$tmp/$name.out" || fail "$name: not recognised"
   grep -Eq "recompiled entries: [1-9]" "$log" || fail "$name: no bank function ran"
   if grep -q "not the ROM this build was recompiled from" "$log"; then fail "$name: version warning"; fi
 }
 compiled_nothing() {  # NAME
-  if grep -Eq "Translating|Generating the game config|Building CXX|Linking" "$tmp/$1.out"; then
-    fail "$1: translated or compiled again:"; grep -E "Translating|Generating the game config|Building CXX|Linking" "$tmp/$1.out"
+  if grep -Eq "Translating|Generating the game config|Building CXX|Linking" "$tmp/$1.log"; then
+    fail "$1: translated or compiled again:"; grep -E "Translating|Generating the game config|Building CXX|Linking" "$tmp/$1.log"
   fi
+}
+# quiet NAME: the output holds none of the set-up's or the build's lines,
+# and no line of the run command at all; the log holds the set-up's.
+quiet() {
+  if grep -Eq "^(run|deps):|Built target|^-- |^\[" "$tmp/$1.out"; then
+    fail "$1: not a quiet start:"; grep -E "^(run|deps):|Built target|^-- |^\[" "$tmp/$1.out" | head -n 5
+  fi
+  grep -q "^deps: " "$tmp/$1.log" || fail "$1: the set-up's lines are not in the log"
 }
 wait_for() {  # SECONDS COMMAND...
   local deadline=$((SECONDS + $1)); shift
@@ -153,6 +230,7 @@ row_second_start() {
   run second --headless --frames 60
   translated second
   compiled_nothing second
+  quiet second
 }
 
 row_other_folder() {
@@ -251,10 +329,17 @@ files = [open(p, "a+") for p in sys.argv[3:]]
 for f in files: fcntl.lockf(f, fcntl.LOCK_EX)
 open(sys.argv[2], "w").close()
 time.sleep(float(sys.argv[1]))
-' "$1" "$tmp/held" /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock &
+' "$1" "$tmp/held" "${locks[@]}" &
     wait_for 20 test -e "$tmp/held"
   }
   local lib=$repo/scripts/deps_lib.sh started
+  # Run by another user than root, the package manager's own lock files
+  # cannot be taken: files of the row's own stand for them.
+  local locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock)
+  if [[ $(id -u) != 0 ]]; then
+    locks=("$tmp/lock-frontend" "$tmp/lock" "$tmp/lists-lock")
+    export QUILLMOOR_APT_LOCK_FILES="${locks[*]}"
+  fi
   hold 4
   started=$SECONDS
   bash -c 'deps_name=deps; source "$1"; apt_get "$2" "apt-get check" check' _ "$lib" "$tmp/apt.log" >"$tmp/apt1.out" 2>&1
@@ -269,6 +354,7 @@ time.sleep(float(sys.argv[1]))
   wait
   status_is apt2 1
   grep -q "still busy after 2 s" "$tmp/apt2.out" || { fail "apt2: no message after the bound"; cat "$tmp/apt2.out"; }
+  unset QUILLMOOR_APT_LOCK_FILES
 }
 
 row_truncated_chr() {
@@ -277,9 +363,7 @@ row_truncated_chr() {
   [[ $? != 0 ]] || fail "truncated: the tool's check accepted it"
   grep -q "$tmp/cut.nes is truncated" "$tmp/cut_check.out" || fail "truncated: not the loader's message: $(cat "$tmp/cut_check.out")"
   run cut --headless --frames 30 "$tmp/cut.nes"
-  status_is cut 1
-  grep -q "^run: .* is not the supported release (.*is truncated)" "$tmp/cut.out" || fail "cut: no one-line note"
-  grep -q "^error: .*is truncated" "$tmp/cut.out" || fail "cut: not the program's refusal"
+  refused_in_one_line cut "$tmp/cut.nes is truncated"
   compiled_nothing cut
   # A FIFO is refused at once (reading it would wait for ever), and a file
   # of 3 GiB is refused without reading it whole.
@@ -313,23 +397,146 @@ row_trace_no_change() {
   printf '# a note\n' >>"$t"
   run steady5 --headless --frames 60 "$standin"
   translated steady5
-  grep -q "Generating the game config" "$tmp/steady5.out" || fail "steady5: the changed trace was not taken in"
-  if grep -Eq "Building CXX|Linking" "$tmp/steady5.out"; then fail "steady5: compiled although no generated file changed"; fi
+  grep -q "Generating the game config" "$tmp/steady5.log" || fail "steady5: the changed trace was not taken in"
+  if grep -Eq "Building CXX|Linking" "$tmp/steady5.log"; then fail "steady5: compiled although no generated file changed"; fi
 }
 
 row_other_rom() {
   run other --headless --frames 30 "$other"
   status_is other 0
-  [[ $(grep -c "^run: .* is not the supported release" "$tmp/other.out") == 1 ]] || fail "other: no one-line note"
-  grep -q "not the ROM this build was recompiled from" "$tmp/other.out" || fail "other: did not run in the interpreter"
+  # One line, the program's: the build has no translated code, so it names
+  # no CRC-32 it would expect.
+  [[ $(grep -c "not the supported release\|not the ROM this build" "$tmp/other.out") == 1 ]] ||
+    { fail "other: not one line about the version"; cat "$tmp/other.out"; }
+  grep -qF "warning: $other is not the supported release of the game (PRG CRC32 " "$tmp/other.out" ||
+    fail "other: not the program's line: $(grep -i "supported\|recompiled" "$tmp/other.out")"
+  if grep -q "expected 00000000" "$tmp/other.out"; then fail "other: an expected CRC that names no release"; fi
+  grep -Eq "interpreted blocks: [1-9]" "$tmp/other.out" || fail "other: did not run in the interpreter"
   rm -f "$data/quillmoor.nes"
   run none --headless --frames 30
-  grep -q "^run: no ROM given or found" "$tmp/none.out" || fail "none: no note"
-  grep -q "ROM not found" "$tmp/none.out" || fail "none: not the program's message"
+  status_is none 1
+  grep -q "^error: ROM not found" "$tmp/none.out" || fail "none: not the program's message"
+  if grep -q "^run:" "$tmp/none.out"; then fail "none: a line of the run command besides the program's"; fi
+}
+
+# refused_in_one_line NAME MESSAGE: status 1, and the output is the one
+# line "run: error: MESSAGE" (the program was not started).
+refused_in_one_line() {
+  local name=$1 message=$2
+  status_is "$name" 1 || return
+  [[ $(cat "$tmp/$name.out") == "run: error: $message" ]] ||
+    { fail "$name: not the one line 'run: error: $message':"; cat "$tmp/$name.out"; }
+}
+
+row_user_no_sudo() {
+  make_user_paths
+  user_folder "$tmp/ubuild1"
+  run_as_user user_no_sudo "$tmp/ubuild1" "$tmp/fakebin:$tmp/nosudo" --headless "$standin"
+  status_is user_no_sudo 1
+  grep -qF "There is no sudo here: install them as root (su -c 'apt-get update && apt-get install -y --no-install-recommends ninja-build')" "$tmp/user_no_sudo.out" ||
+    { fail "user_no_sudo: no root command"; cat "$tmp/user_no_sudo.out"; }
+  grep -q "not installed: ninja-build\." "$tmp/user_no_sudo.out" || fail "user_no_sudo: the package is not named"
+  if grep -q "libgtest-dev\|xdotool" "$tmp/user_no_sudo.out"; then fail "user_no_sudo: a package of the tests is asked for"; fi
+  [[ ! -e $tmp/ubuild1/CMakeCache.txt ]] || fail "user_no_sudo: something was built"
+}
+
+row_user_sudo_refuses() {
+  make_user_paths
+  user_folder "$tmp/ubuild2"
+  : >"$tmp/sudo_asked"
+  run_as_user user_sudo "$tmp/ubuild2" "$tmp/fakebin:$tmp/refusing:$tmp/nosudo" --headless "$standin"
+  status_is user_sudo 1
+  [[ $(grep -c "^deps: installing with sudo the packages the build needs, which are missing (sudo may ask for your password): ninja-build$" "$tmp/user_sudo.out") == 1 ]] ||
+    { fail "user_sudo: no one line of what sudo installs and why"; cat "$tmp/user_sudo.out"; }
+  grep -q "sudo: a password is required" "$tmp/user_sudo.out" || fail "user_sudo: sudo's refusal is not shown"
+  grep -qF "sudo did not install the packages; install them as root (apt-get update && apt-get install -y --no-install-recommends ninja-build), then run this again" "$tmp/user_sudo.out" ||
+    fail "user_sudo: no root command"
+  grep -q "apt-get" "$tmp/sudo_asked" || fail "user_sudo: sudo was not asked"
+  [[ ! -e $tmp/ubuild2/CMakeCache.txt ]] || fail "user_sudo: something was built"
+}
+
+row_foreign_tree() {
+  # A tree that root made, and a tree of the user's with root's lock in it
+  # (a start as root made the lock). Run by another user than root, the
+  # tree is a folder of the system.
+  local foreign=$tmp/rootbuild
+  mkdir -p "$foreign" && touch "$foreign/.run.lock"
+  [[ $(id -u) == 0 ]] || foreign=/usr/share/doc
+  run_as_user foreign1 "$foreign" "$PATH" --headless "$standin"
+  status_is foreign1 1
+  grep -qF "run: error: $foreign belongs to root, not to you" "$tmp/foreign1.out" ||
+    { fail "foreign1: the tree is not named"; cat "$tmp/foreign1.out"; }
+  grep -qF "chown -R" "$tmp/foreign1.out" || fail "foreign1: no fix"
+  if [[ -e $foreign/run.log ]]; then fail "foreign1: the run wrote into the tree"; fi
+  [[ $(id -u) == 0 ]] || return 0
+  user_folder "$tmp/ubuild3"
+  touch "$tmp/ubuild3/.run.lock"
+  run_as_user foreign2 "$tmp/ubuild3" "$PATH" --headless "$standin"
+  status_is foreign2 1
+  grep -qF "run: error: $tmp/ubuild3/.run.lock belongs to root" "$tmp/foreign2.out" ||
+    { fail "foreign2: the lock is not named"; cat "$tmp/foreign2.out"; }
+  # Through sudo: the packages as root (all there), then the run as the
+  # user who called sudo, who meets root's tree as above.
+  local name
+  name=$(getent passwd "$user_uid" | cut -d: -f1)
+  if [[ -z $name ]]; then
+    fail "foreign3: the user $user_uid has no account, which a run through sudo needs"
+    return
+  fi
+  SUDO_UID=$user_uid SUDO_GID=$user_uid SUDO_USER=$name QUILLMOOR_BUILD_DIR=$foreign \
+    bash "$repo/scripts/run.sh" --headless "$standin" >"$tmp/foreign3.out" 2>&1
+  echo $? >"$tmp/foreign3.status"
+  status_is foreign3 1
+  grep -qF "run: error: $foreign belongs to root, not to you ($name)" "$tmp/foreign3.out" ||
+    { fail "foreign3: not run as the user who called sudo"; cat "$tmp/foreign3.out"; }
+}
+
+# run_unreadable NAME FILE ARGS...: the run command on this tree with FILE
+# unreadable to the player: a copy that another user made, mode 600. Root
+# reads any file, so run by root the command goes without the rights that
+# let it.
+run_unreadable() {
+  local name=$1 file=$2
+  shift 2
+  if [[ $(id -u) == 0 ]]; then
+    chown "$user_uid" "$file"
+    chmod 600 "$file"
+    QUILLMOOR_BUILD_DIR=$build setpriv --inh-caps=-dac_override,-dac_read_search \
+      --bounding-set=-dac_override,-dac_read_search bash "$repo/scripts/run.sh" "$@" \
+      >"$tmp/$name.out" 2>&1
+    echo $? >"$tmp/$name.status"
+  else
+    chmod 000 "$file"
+    run "$name" "$@"
+  fi
+  chown 0 "$file" 2>/dev/null
+  chmod 644 "$file"
+}
+
+row_unreadable_rom() {
+  cp "$standin" "$data/quillmoor.nes"
+  run_unreadable unreadable "$data/quillmoor.nes" --headless --frames 30
+  refused_in_one_line unreadable "can't read the remembered ROM $data/quillmoor.nes: Permission denied"
+  rm -f "$data/quillmoor.nes"
+}
+
+row_unusable_roms() {
+  : >"$tmp/empty.nes"
+  printf 'PK\003\004\024\000\000\000\010\000' >"$tmp/game.zip"
+  cat "$standin" >>"$tmp/game.zip"
+  cp "$standin" "$tmp/locked.nes"
+  run empty --headless --frames 30 "$tmp/empty.nes"
+  refused_in_one_line empty "$tmp/empty.nes is not an iNES ROM"
+  run zip --headless --frames 30 "$tmp/game.zip"
+  refused_in_one_line zip "$tmp/game.zip is not an iNES ROM"
+  compiled_nothing zip
+  run_unreadable locked "$tmp/locked.nes" --headless --frames 30 "$tmp/locked.nes"
+  refused_in_one_line locked "cannot open $tmp/locked.nes"
 }
 
 all_rows=(first_run second_start other_folder next_to_program odd_paths two_starts trace_at_rom
-          apt_lock truncated_chr trace_no_change other_rom)
+          apt_lock truncated_chr trace_no_change other_rom user_no_sudo user_sudo_refuses
+          foreign_tree unreadable_rom unusable_roms)
 [[ ${#rows[@]} -gt 0 ]] || rows=("${all_rows[@]}")
 passed=0 failed=0
 cd "$tmp" || exit 1

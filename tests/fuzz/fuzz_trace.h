@@ -3,6 +3,8 @@
 // file into the trace set and rewrites it.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +35,11 @@ inline void fuzz_write_file(const std::string &path, const uint8_t *data, size_t
 // for zivek_init, which creates the trace set. Returns the trace file's
 // path, in a new temporary folder named after `name`.
 inline std::string fuzz_trace_setup(const char *name) {
+    // In memory where the system offers a folder for that: every run
+    // rewrites the file and renames the new one over it.
     const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (!tmp || !*tmp) tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string dir = std::string(tmp) + "/" + name + "-XXXXXX";
     FUZZ_CHECK(mkdtemp(dir.data()));
     static std::string trace_path;
     trace_path = dir + "/trace.txt";
