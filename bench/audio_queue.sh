@@ -26,7 +26,7 @@
 #
 # usage: bench/audio_queue.sh [BUILD_DIR] [SECONDS] [STALL_MS]
 #   BUILD_DIR  default build; needs quillmoor, fixtures/app_tone_late.nes
-#              and tests/audio_probe.so there (cmake --build BUILD_DIR
+#              and tests/e2e/audio_probe.so there (cmake --build BUILD_DIR
 #              --target quillmoor fixtures audio_probe)
 #   SECONDS    length of the tone in each run, default 5
 #   STALL_MS   also hold the program back this long once a second at the
@@ -46,7 +46,7 @@ seconds=${2:-5}
 stall=${3:-0}
 bin=${QUILLMOOR:-$build/quillmoor}
 rom=$build/fixtures/app_tone_late.nes
-probe=$build/tests/audio_probe.so
+probe=$build/tests/e2e/audio_probe.so
 for f in "$bin" "$rom" "$probe"; do
   [[ -e $f ]] || { echo "missing $f: build quillmoor, fixtures and audio_probe first" >&2; exit 2; }
 done

@@ -67,7 +67,7 @@ done
 # Through sudo: the packages as root, then everything else (the build, the
 # game and its data folder) as the user who called sudo.
 if run_by_sudo; then
-  bash "$root/scripts/deps.sh" --program --packages-only
+  bash "$root/scripts/deps.sh" --program --packages-only >/dev/null
   become_sudo_user bash "$root/scripts/run.sh" "$@"
 fi
 # What a start as another user (root, say) left in the build tree cannot be

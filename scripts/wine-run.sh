@@ -3,8 +3,8 @@
 # (CMAKE_CROSSCOMPILING_EMULATOR) and the Windows checks use it.
 #   scripts/wine-run.sh PROGRAM.exe [ARGS...]
 # WINEPREFIX must name the wine prefix to use (the Windows checks make one
-# in the build tree, tests/windows_checks/prefix); wine's own diagnostics
-# are off unless WINEDEBUG is set.
+# in the build tree, tests/windows/windows_checks/prefix); wine's own
+# diagnostics are off unless WINEDEBUG is set.
 set -euo pipefail
 if [[ -z ${WINEPREFIX:-} ]]; then
   echo "wine-run.sh: set WINEPREFIX to a wine prefix (e.g. WINEPREFIX=\$(mktemp -d))" >&2

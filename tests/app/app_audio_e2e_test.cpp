@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "test_tmpdir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -347,9 +349,8 @@ TEST(AppAudioRate, AStallOf200MsRecoversToTheBandWithinSeconds) {
 // chunks. The pacing makes the time up afterwards (the deadline is less
 // than 100 ms past). Any gap is a fault of the queueing.
 TEST(AppAudio, LateFramesLeaveNoGapsInTheSound) {
-    char tmpl[] = "/tmp/app_audio_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path dir = tmpl;
+    fs::path dir = make_test_folder("app_audio_e2e");
+    ASSERT_FALSE(dir.empty());
     fs::path data = dir / "home/.local/share/quillmoor-recomp/quillmoor";
     fs::create_directories(data);
     std::ofstream(data / "settings.ini") << "fullscreen=0\nframe_interp=0\n";

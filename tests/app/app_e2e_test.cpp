@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app_forge.h"
+#include "test_tmpdir.h"
 #include "zivek.h"
 
 namespace fs = std::filesystem;
@@ -83,9 +84,8 @@ class AppRun : public testing::Test {
     fs::path dir, home;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/app_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = make_test_folder("app_e2e");
+        ASSERT_FALSE(dir.empty());
         home = dir / "home";
         fs::create_directories(home);
     }

@@ -241,10 +241,10 @@ TEST(AppScript, EarlyEntriesApplyAtTheFirstFrame) {
 
 TEST(AppScript, ReadsLongLinesInPieces) {
     reset_run_state();
-    char path[] = "/tmp/app_test_scriptXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE *f = fdopen(fd, "w");
+    const std::string file = testing::TempDir() + "app_test_script.txt";
+    const char *path = file.c_str();
+    FILE *f = fopen(path, "w");
+    ASSERT_NE(f, nullptr);
     // 127 characters, then "55 R" as the start of the next piece.
     fprintf(f, "# comment\n9 A\n%s55 R\n", std::string(127, 'x').c_str());
     fclose(f);

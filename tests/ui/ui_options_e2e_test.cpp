@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cannot_run.h"
+#include "test_tmpdir.h"
 #define STB_IMAGE_IMPLEMENTATION
 #include "stb_image.h"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -156,9 +157,8 @@ class ProgramRun : public testing::Test {
         if (!std::getenv("DISPLAY") || run_output("command -v xdotool").empty() ||
             run_output("command -v import").empty())
             CANNOT_RUN_HERE("no X display, xdotool or import");
-        char tmpl[] = "/tmp/qm-options-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = make_test_folder("qm-options-e2e");
+        ASSERT_FALSE(dir.empty());
         home = dir / "home";
         data = home / ".local/share/quillmoor-recomp/quillmoor";
         fs::create_directories(data);
@@ -172,7 +172,10 @@ class ProgramRun : public testing::Test {
             waitpid(pid, nullptr, 0);
         }
         std::error_code e;
-        if (!dir.empty() && !HasFailure()) fs::remove_all(dir, e);
+        if (HasFailure())
+            keep_test_folder();
+        else if (!dir.empty())
+            fs::remove_all(dir, e);
     }
 
     // The presents the program has made so far, as the preloaded probe

@@ -1,7 +1,7 @@
 # The Windows checks: in a cross build (build/windows), CTest runs the test
 # programs under wine and compares quillmoor.exe with the Linux build, one
 # row per comparison; scripts/windows-test.sh configures, builds and runs
-# them. Included from tests/CMakeLists.txt in cross builds.
+# them. Included from tests/windows/CMakeLists.txt in cross builds.
 #
 #   -DQUILLMOOR_LINUX_BUILD=DIR      the Linux build to compare with (its
 #                                    program, fixtures and stand-in)
@@ -28,7 +28,7 @@ set(QUILLMOOR_WINDOWS_STANDIN "" CACHE FILEPATH
 
 set(WINDOWS_WORK ${CMAKE_CURRENT_BINARY_DIR}/windows_checks)
 file(MAKE_DIRECTORY ${WINDOWS_WORK})
-set(WINDOWS_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/windows/windows_check.sh)
+set(WINDOWS_CHECK ${CMAKE_CURRENT_SOURCE_DIR}/windows_check.sh)
 get_target_property(_windows_sdl3_dll SDL3::SDL3 IMPORTED_LOCATION_RELEASE)
 if(NOT _windows_sdl3_dll)
   get_target_property(_windows_sdl3_dll SDL3::SDL3 IMPORTED_LOCATION)
@@ -49,7 +49,7 @@ function(windows_row name step)
   set(env ${WINDOWS_ENV} QM_WORK=${WINDOWS_WORK} QM_WINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
       QM_WINDOWS_EXE=$<TARGET_FILE:quillmoor> QM_WINDOWS_STANDIN=${QUILLMOOR_WINDOWS_STANDIN}
       QM_LINUX_EXE=${QUILLMOOR_LINUX_BUILD}/quillmoor
-      QM_LINUX_STANDIN=${QUILLMOOR_LINUX_BUILD}/tests/quillmoor_standin
+      QM_LINUX_STANDIN=${QUILLMOOR_LINUX_BUILD}/tests/xlat/quillmoor_standin
       QM_FIXTURES=${QUILLMOOR_LINUX_BUILD}/fixtures QM_STANDIN_ROM=${QUILLMOOR_LINUX_BUILD}/standin.nes
       QM_OBJDUMP=${CMAKE_OBJDUMP} QM_WINDRES=${CMAKE_RC_COMPILER})
   set_tests_properties(windows.${name} PROPERTIES ENVIRONMENT "${env}" LABELS windows TIMEOUT 600
@@ -77,8 +77,7 @@ set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP windows_wine)
 windows_row(wine_stop stop)
 set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP windows_wine)
 foreach(t ${WINDOWS_TEST_PROGRAMS} nestest)
-  set_tests_properties(${t} PROPERTIES ENVIRONMENT "${WINDOWS_ENV}" FIXTURES_REQUIRED windows_wine
-                       LABELS windows)
+  set_tests_properties(${t} PROPERTIES ENVIRONMENT "${WINDOWS_ENV}" FIXTURES_REQUIRED windows_wine)
 endforeach()
 
 if(NOT QUILLMOOR_LINUX_BUILD)

@@ -1,0 +1,97 @@
+# The functions that every folder of tests/ uses to declare its tests.
+# Included once from tests/CMakeLists.txt; the folders call them.
+#
+#   quillmoor_unit(UNIT)          at the head of a folder's CMakeLists.txt:
+#                                 every test the folder declares carries
+#                                 the CTest label UNIT (ctest -L UNIT)
+#   quillmoor_test(NAME SOURCES... LIBS...)
+#                                 a GoogleTest program, its cases CTest tests
+#   add_nes_fixture(NAME CONFIG SOURCE...)
+#                                 a 6502 program assembled into
+#                                 ${FIXTURE_DIR}/NAME.nes (tests/fixtures/)
+
+set(QUILLMOOR_TEST_SUPPORT ${CMAKE_SOURCE_DIR}/tests/support)
+set(QUILLMOOR_FIXTURE_SOURCES ${CMAKE_SOURCE_DIR}/tests/fixtures)
+
+# The unit label goes on at the end of the folder, so that it also reaches
+# the tests of included tables and those whose labels the folder sets
+# itself (set_tests_properties(... LABELS ...) replaces the list).
+function(quillmoor_unit unit)
+  set_property(DIRECTORY PROPERTY QUILLMOOR_TEST_UNIT ${unit})
+  cmake_language(DEFER CALL _quillmoor_label_unit_tests)
+endfunction()
+
+function(_quillmoor_label_unit_tests)
+  get_property(unit DIRECTORY PROPERTY QUILLMOOR_TEST_UNIT)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} LABELS labels)
+    if(NOT labels)
+      set(labels "")
+    endif()
+    if(NOT unit IN_LIST labels)
+      set_property(TEST ${t} APPEND PROPERTY LABELS ${unit})
+    endif()
+  endforeach()
+endfunction()
+
+# quillmoor_test(NAME LIBS... SOURCES...): a GoogleTest executable. The
+# sources are named relative to the calling folder; the folders of the
+# sources, the calling folder and tests/support/ are on the include path,
+# so a test that links another unit's helper also sees its header. Every
+# test process gets a temporary folder of its own (support/test_tmpdir.cpp).
+function(quillmoor_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${QUILLMOOR_TEST_SUPPORT}/test_tmpdir.cpp)
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR} ${QUILLMOOR_TEST_SUPPORT})
+  foreach(src ${T_SOURCES})
+    get_filename_component(dir ${src} DIRECTORY)
+    if(dir)
+      get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND dirs ${dir})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  target_include_directories(${name} PRIVATE ${dirs})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${QUILLMOOR_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    FIXTURE_DIR="${FIXTURE_DIR}" TESTROM_DIR="${QUILLMOOR_TESTROMS}")
+  add_dependencies(${name} fixtures)
+  get_property(unit DIRECTORY PROPERTY QUILLMOOR_TEST_UNIT)
+  set_target_properties(${name} PROPERTIES QUILLMOOR_TEST_UNIT "${unit}")
+  if(NOT CMAKE_CROSSCOMPILING)
+    # Parametrised suites name their cases (a name generator each), and the
+    # CTest name is the GoogleTest name alone, without the printed
+    # parameter record (raw bytes, padding included, that change from build
+    # to build): so ctest -R '^NAME$' runs what it names.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         NO_PRETTY_VALUES PROPERTIES LABELS "${unit}")
+  endif()
+  # A cross build runs the programs of WINDOWS_TEST_PROGRAMS under wine as
+  # one CTest test each (tests/windows/).
+endfunction()
+
+# Small 6502 programs, assembled with ca65/ld65 into iNES files at build
+# time, all in tests/fixtures/ (several units share them).
+# add_nes_fixture(NAME CONFIG SOURCE...) writes ${FIXTURE_DIR}/NAME.nes; the
+# target fixture_NAME makes it, and the target "fixtures" makes them all.
+file(GLOB FIXTURE_INCLUDES ${QUILLMOOR_FIXTURE_SOURCES}/*.inc)
+function(add_nes_fixture name cfg)
+  set(objs)
+  foreach(src ${ARGN})
+    get_filename_component(base ${src} NAME_WE)
+    set(obj ${FIXTURE_DIR}/${name}_${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CA65} -I ${QUILLMOOR_FIXTURE_SOURCES} -o ${obj} ${QUILLMOOR_FIXTURE_SOURCES}/${src}
+      DEPENDS ${QUILLMOOR_FIXTURE_SOURCES}/${src} ${FIXTURE_INCLUDES}
+      VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+  add_custom_command(OUTPUT ${FIXTURE_DIR}/${name}.nes
+    COMMAND ${LD65} -C ${QUILLMOOR_FIXTURE_SOURCES}/${cfg} -o ${FIXTURE_DIR}/${name}.nes ${objs}
+    DEPENDS ${objs} ${QUILLMOOR_FIXTURE_SOURCES}/${cfg}
+    VERBATIM)
+  add_custom_target(fixture_${name} DEPENDS ${FIXTURE_DIR}/${name}.nes)
+  add_dependencies(fixtures fixture_${name})
+endfunction()
