@@ -22,6 +22,19 @@
 // the event pump and presentation.
 // ---------------------------------------------------------------------------
 
+// The buttons of the controller byte (zivek_pads), bit 0 the first the pad
+// hands to the game.
+enum PadButton : uint8_t {
+    PAD_A = 0x01,
+    PAD_B = 0x02,
+    PAD_SELECT = 0x04,
+    PAD_START = 0x08,
+    PAD_UP = 0x10,
+    PAD_DOWN = 0x20,
+    PAD_LEFT = 0x40,
+    PAD_RIGHT = 0x80,
+};
+
 constexpr size_t REPORT_SIZE = 300;       // a save or load report
 constexpr size_t MESSAGE_SIZE = 256;      // the runtime's message buffers
 

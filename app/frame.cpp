@@ -226,8 +226,8 @@ static uint8_t interactive_buttons() {
     if (script_count > 0) return current_buttons;
     uint8_t b = menu_is_open() ? 0 : read_live_buttons();
     if (hide_select_start) {
-        if ((read_live_buttons() & 0x0C) == 0) hide_select_start = false;
-        b &= 0xF3;
+        if ((read_live_buttons() & (PAD_SELECT | PAD_START)) == 0) hide_select_start = false;
+        b &= (uint8_t)~(PAD_SELECT | PAD_START);
     }
     current_buttons = b;
     return b;
