@@ -22,6 +22,19 @@
 // the event pump and presentation.
 // ---------------------------------------------------------------------------
 
+// The buttons of the controller byte (zivek_pads), bit 0 the first the pad
+// hands to the game.
+enum PadButton : uint8_t {
+    PAD_A = 0x01,
+    PAD_B = 0x02,
+    PAD_SELECT = 0x04,
+    PAD_START = 0x08,
+    PAD_UP = 0x10,
+    PAD_DOWN = 0x20,
+    PAD_LEFT = 0x40,
+    PAD_RIGHT = 0x80,
+};
+
 constexpr size_t REPORT_SIZE = 300;       // a save or load report
 constexpr size_t MESSAGE_SIZE = 256;      // the runtime's message buffers
 
@@ -136,7 +149,11 @@ struct RateControl {
 };
 extern RateControl audio_rate;
 
-constexpr double RATE_CONTROL_LIMIT = 0.006;  // the ratio stays within 1 -/+ this
+// The ratio stays within 1 -/+ this: a pitch change of a tenth of a
+// semitone at most, which comes on over seconds. A device 0.5 % slow needs
+// 1 / 0.995 = 1.005025 just to be kept up with, and the queue needs some
+// room beyond that to come back to its target.
+constexpr double RATE_CONTROL_LIMIT = 0.006;
 
 // The queue's target in bytes: the device's chunk (`chunk_frames` at
 // `device_freq`, counted in the stream's 48000 Hz mono samples) and 45 ms

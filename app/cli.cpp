@@ -91,25 +91,25 @@ static int apply_cheat_option(const char *arg) {
         *eq = 0;
         value = parse_int32(eq + 1);
     }
-    for (int32_t i = 0; i < game_cheat_count && i < ZIVEK_MAX_CHEATS; i++) {
-        if (strcmp(game_cheats[i].id, id) != 0) continue;
-        int32_t m = game_cheats[i].option_count > 0 ? game_cheats[i].option_count : 1;
-        if (value < 1 || value > m) {
-            fprintf(stderr, "cheat '%s' takes 1..%d\n", id, (int)m);
-            return 2;
-        }
-        zivek_cheat_values[i] = (uint8_t)value;
-        return 0;
+    int32_t i = find_cheat(id);
+    if (i < 0) {
+        fprintf(stderr, "unknown cheat '%s'\n", id);
+        return 2;
     }
-    fprintf(stderr, "unknown cheat '%s'\n", id);
-    return 2;
+    int32_t m = game_cheats[i].option_count > 0 ? game_cheats[i].option_count : 1;
+    if (value < 1 || value > m) {
+        fprintf(stderr, "cheat '%s' takes 1..%d\n", id, (int)m);
+        return 2;
+    }
+    zivek_cheat_values[i] = (uint8_t)value;
+    return 0;
 }
 
 int parse_command_line(int argc, char **argv, CommandLine *cl) {
     cl->config.interpret = false;
     cl->config.trace_path = nullptr;
     cl->config.watch = -1;
-    cl->config.region = 0;
+    cl->config.region = REGION_NTSC;
     cl->scale = 3;
     cl->rom_path = nullptr;
     cl->region_word = nullptr;
@@ -224,14 +224,14 @@ bool parse_script_line(const char *line, int32_t *frame, uint8_t *buttons) {
     uint8_t bits = 0;
     for (int n = 0; n < 31 && *p && !isspace(*p); n++, p++) {
         switch (*p) {
-        case 'A': bits |= 0x01; break;
-        case 'B': bits |= 0x02; break;
-        case 's': bits |= 0x04; break;
-        case 'S': bits |= 0x08; break;
-        case 'U': bits |= 0x10; break;
-        case 'D': bits |= 0x20; break;
-        case 'L': bits |= 0x40; break;
-        case 'R': bits |= 0x80; break;
+        case 'A': bits |= PAD_A; break;
+        case 'B': bits |= PAD_B; break;
+        case 's': bits |= PAD_SELECT; break;
+        case 'S': bits |= PAD_START; break;
+        case 'U': bits |= PAD_UP; break;
+        case 'D': bits |= PAD_DOWN; break;
+        case 'L': bits |= PAD_LEFT; break;
+        case 'R': bits |= PAD_RIGHT; break;
         default: break;
         }
     }

@@ -146,22 +146,23 @@ void pump_events(int32_t frame) {
 }
 
 uint8_t cancel_opposite_directions(uint8_t b) {
-    if ((b & 0xC0) == 0xC0) b &= (uint8_t)~0xC0;
-    if ((b & 0x30) == 0x30) b &= (uint8_t)~0x30;
+    constexpr uint8_t left_right = PAD_LEFT | PAD_RIGHT, up_down = PAD_UP | PAD_DOWN;
+    if ((b & left_right) == left_right) b &= (uint8_t)~left_right;
+    if ((b & up_down) == up_down) b &= (uint8_t)~up_down;
     return b;
 }
 
 uint8_t keyboard_buttons(const bool *keys, int key_count) {
     auto down = [&](SDL_Scancode code) { return (int)code < key_count && keys[code]; };
     uint8_t b = 0;
-    if (down(SDL_SCANCODE_X) || down(SDL_SCANCODE_K)) b |= 0x01;
-    if (down(SDL_SCANCODE_Z) || down(SDL_SCANCODE_J)) b |= 0x02;
-    if (down(SDL_SCANCODE_RSHIFT) || down(SDL_SCANCODE_BACKSPACE)) b |= 0x04;
-    if (down(SDL_SCANCODE_RETURN)) b |= 0x08;
-    if (down(SDL_SCANCODE_UP) || down(SDL_SCANCODE_W)) b |= 0x10;
-    if (down(SDL_SCANCODE_DOWN) || down(SDL_SCANCODE_S)) b |= 0x20;
-    if (down(SDL_SCANCODE_LEFT) || down(SDL_SCANCODE_A)) b |= 0x40;
-    if (down(SDL_SCANCODE_RIGHT) || down(SDL_SCANCODE_D)) b |= 0x80;
+    if (down(SDL_SCANCODE_X) || down(SDL_SCANCODE_K)) b |= PAD_A;
+    if (down(SDL_SCANCODE_Z) || down(SDL_SCANCODE_J)) b |= PAD_B;
+    if (down(SDL_SCANCODE_RSHIFT) || down(SDL_SCANCODE_BACKSPACE)) b |= PAD_SELECT;
+    if (down(SDL_SCANCODE_RETURN)) b |= PAD_START;
+    if (down(SDL_SCANCODE_UP) || down(SDL_SCANCODE_W)) b |= PAD_UP;
+    if (down(SDL_SCANCODE_DOWN) || down(SDL_SCANCODE_S)) b |= PAD_DOWN;
+    if (down(SDL_SCANCODE_LEFT) || down(SDL_SCANCODE_A)) b |= PAD_LEFT;
+    if (down(SDL_SCANCODE_RIGHT) || down(SDL_SCANCODE_D)) b |= PAD_RIGHT;
     return b;
 }
 
@@ -169,16 +170,16 @@ static uint8_t gamepad_buttons() {
     if (!gamepad) return 0;
     auto held = [](SDL_GamepadButton button) { return SDL_GetGamepadButton(gamepad, button); };
     uint8_t b = 0;
-    if (held(SDL_GAMEPAD_BUTTON_SOUTH)) b |= 0x01;
-    if (held(SDL_GAMEPAD_BUTTON_WEST) || held(SDL_GAMEPAD_BUTTON_EAST)) b |= 0x02;
-    if (held(SDL_GAMEPAD_BUTTON_BACK)) b |= 0x04;
-    if (held(SDL_GAMEPAD_BUTTON_START)) b |= 0x08;
+    if (held(SDL_GAMEPAD_BUTTON_SOUTH)) b |= PAD_A;
+    if (held(SDL_GAMEPAD_BUTTON_WEST) || held(SDL_GAMEPAD_BUTTON_EAST)) b |= PAD_B;
+    if (held(SDL_GAMEPAD_BUTTON_BACK)) b |= PAD_SELECT;
+    if (held(SDL_GAMEPAD_BUTTON_START)) b |= PAD_START;
     int16_t x = SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_LEFTX);
     int16_t y = SDL_GetGamepadAxis(gamepad, SDL_GAMEPAD_AXIS_LEFTY);
-    if (held(SDL_GAMEPAD_BUTTON_DPAD_UP) || y < -STICK_THRESHOLD) b |= 0x10;
-    if (held(SDL_GAMEPAD_BUTTON_DPAD_DOWN) || y > STICK_THRESHOLD) b |= 0x20;
-    if (held(SDL_GAMEPAD_BUTTON_DPAD_LEFT) || x < -STICK_THRESHOLD) b |= 0x40;
-    if (held(SDL_GAMEPAD_BUTTON_DPAD_RIGHT) || x > STICK_THRESHOLD) b |= 0x80;
+    if (held(SDL_GAMEPAD_BUTTON_DPAD_UP) || y < -STICK_THRESHOLD) b |= PAD_UP;
+    if (held(SDL_GAMEPAD_BUTTON_DPAD_DOWN) || y > STICK_THRESHOLD) b |= PAD_DOWN;
+    if (held(SDL_GAMEPAD_BUTTON_DPAD_LEFT) || x < -STICK_THRESHOLD) b |= PAD_LEFT;
+    if (held(SDL_GAMEPAD_BUTTON_DPAD_RIGHT) || x > STICK_THRESHOLD) b |= PAD_RIGHT;
     return b;
 }
 
@@ -242,8 +243,8 @@ uint8_t quick_skip_update(int32_t frame, uint8_t buttons) {
     }
     int32_t q = frame / 3;
     switch (q % 4) {
-    case 0: return 0x01;
-    case 2: return 0x08;
+    case 0: return PAD_A;
+    case 2: return PAD_START;
     default: return 0;
     }
 }

@@ -391,7 +391,7 @@ static int check_release(const RunRom &rom, CommandLine *cl) {
 // The cartridge's region unless "--region" names one.
 static void choose_region(CommandLine *cl) {
     cl->config.region = zivek_cart.region;
-    if (cl->region_word) cl->config.region = strcmp(cl->region_word, "pal") == 0 ? 1 : 0;
+    if (cl->region_word) cl->config.region = strcmp(cl->region_word, "pal") == 0 ? REGION_PAL : REGION_NTSC;
 }
 
 // The sound device's stream, mono signed 16-bit at the runtime's output

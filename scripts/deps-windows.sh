@@ -31,6 +31,11 @@ if [[ $# -gt 1 || ${1:-} == -* ]]; then
   exit 2
 fi
 build_dir=${1:-$repo_root/build}
+# Through sudo: the packages as root, the rest as the user who called sudo.
+if run_by_sudo; then
+  bash "$script_dir/deps.sh" --windows --packages-only >/dev/null
+  become_sudo_user bash "$script_dir/deps-windows.sh" "$@"
+fi
 
 # The Linux dependencies, the cross compilers and wine, and the path of the
 # SDL3 source package (the last line of deps.sh's output).

@@ -27,6 +27,14 @@
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps_name=windows-test
+# shellcheck source=scripts/deps_lib.sh
+source "$repo/scripts/deps_lib.sh"
+# Through sudo: the packages as root, the rest as the user who called sudo.
+if run_by_sudo; then
+  bash "$repo/scripts/deps.sh" --windows --packages-only >/dev/null
+  become_sudo_user bash "$repo/scripts/windows-test.sh" "$@"
+fi
 linux_build=$repo/build
 win_build=$repo/build/windows
 while [[ $# -gt 0 ]]; do

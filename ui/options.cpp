@@ -75,8 +75,7 @@ void reset_settings_to_defaults() {
     int32_t slot = settings.state_slot;
     settings = default_settings;
     settings.state_slot = slot;
-    int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
-    for (int32_t i = 0; i < count; i++) zivek_cheat_values[i] = 0;
+    clear_cheat_values();
     forget_kept_cheats();
 }
 
@@ -217,7 +216,7 @@ static void draw_cheats() {
         ImGui::TextDisabled("No cheats defined in the game config.");
         return;
     }
-    int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
+    int32_t count = cheat_count();
     for (int32_t i = 0; i < count; i++) draw_cheat(i);
 }
 

@@ -30,12 +30,26 @@ bool cheats_allowed = true;
 // settings.ini keeps for the next run that allows them.
 static uint8_t kept_cheat_values[ZIVEK_MAX_CHEATS];
 
+int32_t cheat_count() { return game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS; }
+
+int32_t find_cheat(const char *id) {
+    int32_t count = cheat_count();
+    for (int32_t i = 0; i < count; ++i)
+        if (game_cheats[i].id && std::strcmp(game_cheats[i].id, id) == 0) return i;
+    return -1;
+}
+
+void clear_cheat_values() {
+    int32_t count = cheat_count();
+    for (int32_t i = 0; i < count; ++i) zivek_cheat_values[i] = 0;
+}
+
 void disable_cheats() {
-    int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
+    int32_t count = cheat_count();
     if (cheats_allowed)
         for (int32_t i = 0; i < count; ++i) kept_cheat_values[i] = zivek_cheat_values[i];
     cheats_allowed = false;
-    for (int32_t i = 0; i < count; ++i) zivek_cheat_values[i] = 0;
+    clear_cheat_values();
 }
 
 void forget_kept_cheats() {
@@ -76,9 +90,35 @@ static bool parse_int(const char *text, int32_t *value) {
     return true;
 }
 
-static int32_t in_range_or(int32_t value, int32_t low, int32_t high, int32_t otherwise) {
-    return (value >= low && value <= high) ? value : otherwise;
+// A number read back that is out of its range gives the default.
+template <int32_t LOW, int32_t HIGH, int32_t OTHERWISE>
+static int32_t in_range_or(int32_t value) {
+    return (value >= LOW && value <= HIGH) ? value : OTHERWISE;
 }
+
+static int32_t take_volume(int32_t value) { return clamp_volume(value); }
+
+// The keys of settings.ini in the file's order, each a switch (written 0 or
+// 1, on for any number but 0) or a number with the rule that takes a value
+// read back.
+static const struct {
+    const char *key;
+    bool Settings::*on;
+    int32_t Settings::*number;
+    int32_t (*take)(int32_t);
+} settings_keys[] = {
+    {"volume", nullptr, &Settings::volume, take_volume},
+    {"integer_scale", &Settings::integer_scale, nullptr, nullptr},
+    {"filter", nullptr, &Settings::filter, in_range_or<0, 3, 0>},
+    {"remove_slowdown", &Settings::remove_slowdown, nullptr, nullptr},
+    {"frame_interp", &Settings::frame_interp, nullptr, nullptr},
+    {"no_flicker", &Settings::no_flicker, nullptr, nullptr},
+    {"state_slot", nullptr, &Settings::state_slot, in_range_or<1, 4, 1>},
+    {"bezel", nullptr, &Settings::bezel, in_range_or<0, 3, 0>},
+    {"bezel_fit", nullptr, &Settings::bezel_fit, in_range_or<0, 2, 0>},
+    {"quick_skip", &Settings::quick_skip, nullptr, nullptr},
+    {"fullscreen", &Settings::fullscreen, nullptr, nullptr},
+};
 
 // One line of settings.ini: "<key>=<integer>", the key being 1 to 127
 // characters before the first "=", compared whole and case-sensitively.
@@ -91,25 +131,17 @@ static void apply_settings_line(const char *line) {
     int32_t v = 0;
     if (!parse_int(eq + 1, &v)) return;
 
-    if (key == "volume") settings.volume = clamp_volume(v);
-    else if (key == "integer_scale") settings.integer_scale = v != 0;
-    else if (key == "filter") settings.filter = in_range_or(v, 0, 3, 0);
-    else if (key == "remove_slowdown") settings.remove_slowdown = v != 0;
-    else if (key == "frame_interp") settings.frame_interp = v != 0;
-    else if (key == "no_flicker") settings.no_flicker = v != 0;
-    else if (key == "state_slot") settings.state_slot = in_range_or(v, 1, 4, 1);
-    else if (key == "bezel") settings.bezel = in_range_or(v, 0, 3, 0);
-    else if (key == "bezel_fit") settings.bezel_fit = in_range_or(v, 0, 2, 0);
-    else if (key == "quick_skip") settings.quick_skip = v != 0;
-    else if (key == "fullscreen") settings.fullscreen = v != 0;
-    else if (key.compare(0, 6, "cheat.") == 0) {
-        const char *id = key.c_str() + 6;
-        int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
-        for (int32_t i = 0; i < count; ++i) {
-            if (!game_cheats[i].id || std::strcmp(game_cheats[i].id, id) != 0) continue;
-            int32_t max = game_cheats[i].option_count > 0 ? game_cheats[i].option_count : 1;
-            zivek_cheat_values[i] = static_cast<uint8_t>((v >= 0 && v <= max) ? v : 0);
-        }
+    for (const auto &k : settings_keys) {
+        if (key != k.key) continue;
+        if (k.on) settings.*k.on = v != 0;
+        else settings.*k.number = k.take(v);
+        return;
+    }
+    if (key.compare(0, 6, "cheat.") == 0) {
+        int32_t i = find_cheat(key.c_str() + 6);
+        if (i < 0) return;
+        int32_t max = game_cheats[i].option_count > 0 ? game_cheats[i].option_count : 1;
+        zivek_cheat_values[i] = static_cast<uint8_t>((v >= 0 && v <= max) ? v : 0);
     }
 }
 
@@ -140,19 +172,12 @@ void load_settings_file(const char *path) {
 
 bool save_settings_file(const char *path) {
     if (!path || !*path) return false;
-    char text[512 + 80 * ZIVEK_MAX_CHEATS];
-    int length = std::snprintf(
-        text, sizeof text,
-        "volume=%d\ninteger_scale=%d\nfilter=%d\nremove_slowdown=%d\nframe_interp=%d\n"
-        "no_flicker=%d\nstate_slot=%d\nbezel=%d\nbezel_fit=%d\nquick_skip=%d\nfullscreen=%d\n",
-        static_cast<int>(settings.volume), settings.integer_scale ? 1 : 0,
-        static_cast<int>(settings.filter), settings.remove_slowdown ? 1 : 0,
-        settings.frame_interp ? 1 : 0, settings.no_flicker ? 1 : 0,
-        static_cast<int>(settings.state_slot), static_cast<int>(settings.bezel),
-        static_cast<int>(settings.bezel_fit), settings.quick_skip ? 1 : 0,
-        settings.fullscreen ? 1 : 0);
-    std::string contents(text, static_cast<size_t>(length > 0 ? length : 0));
-    int32_t count = game_cheat_count < ZIVEK_MAX_CHEATS ? game_cheat_count : ZIVEK_MAX_CHEATS;
+    std::string contents;
+    for (const auto &k : settings_keys) {
+        int32_t value = k.on ? (settings.*k.on ? 1 : 0) : settings.*k.number;
+        contents += std::string(k.key) + "=" + std::to_string(value) + "\n";
+    }
+    int32_t count = cheat_count();
     for (int32_t i = 0; i < count; ++i) {
         contents += "cheat.";
         contents += game_cheats[i].id ? game_cheats[i].id : "";

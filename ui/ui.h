@@ -70,6 +70,16 @@ extern Settings settings;
 // no cheats.
 extern bool cheats_allowed;
 
+// The cheats the frontend offers: the game config's, at most as many as the
+// runtime keeps values for.
+int32_t cheat_count();
+
+// The index of the cheat whose id is `id` (compared whole), or -1.
+int32_t find_cheat(const char *id);
+
+// Every cheat off.
+void clear_cheat_values();
+
 // Disables the cheats for this run (a ROM of another version): clears
 // cheats_allowed and every cheat value. The choices the values held stay
 // what settings.ini is written with, so the next run that allows cheats

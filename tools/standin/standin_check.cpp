@@ -217,6 +217,163 @@ void expect_serial(const Code& code, unsigned block, unsigned first_sta, unsigne
     check(!split, "the " + what + " sequence from " + hex(block) + " is one block (exits" + exits + ")");
 }
 
+void check_header() {
+    const size_t prg_end = 16 + size_t(kBanks) * kBankSize;
+    check(rom[4] == kBanks, "header: 8 PRG banks of 16 KiB");
+    check(rom[5] == 1 || rom[5] == 2, "header: 1 or 2 CHR banks of 8 KiB");
+    check(((rom[6] >> 4) | (rom[7] & 0xF0)) == 1, "header: mapper 1");
+    check((rom[6] & 0x0C) == 0 && (rom[7] & 0x0C) == 0, "header: no trainer, no NES 2.0");
+    check(rom.size() == prg_end + size_t(rom[5]) * 0x2000, "file size matches the header");
+}
+
+void check_identity_bytes() {
+    expect_bytes(7, 0xFFE0, {0x78, 0xEE, 0xE1, 0xFF, 0xD8, 0x4C, 0x00, 0xFE}, "reset code");
+    expect_bytes(7, 0xFFFA, {0x00, 0xC0}, "NMI vector");
+    expect_bytes(7, 0xFFFC, {0xE0, 0xFF}, "reset vector");
+    expect_bytes(7, 0xFFFE, {0x00, 0xC0}, "IRQ vector");
+    expect_bytes(7, 0xC000, {0x08, 0x48, 0x8A, 0x48, 0x98, 0x48}, "handler pushes P, A, X, Y");
+    expect_bytes(7, 0xC10E, {0x68, 0xA8, 0x68, 0xAA, 0x68, 0x28, 0x40}, "handler pulls and RTI");
+    expect_bytes(7, 0xFE4A, {0xA9, 0x1E}, "LDA #$1E before the control load");
+    expect_bytes(7, 0xFF77, {0xA9, 0x03}, "LDA #3 before the PRG load");
+    expect_bytes(7, 0xC0C7, {0xA9, 0x03}, "LDA #3 before the handler's PRG load");
+    expect_bytes(7, 0xC0F9, {0xA5, 0xF1}, "LDA $F1 before the handler's map-back");
+    expect_bytes(7, 0xC0DC, {0x20, 0x03, 0x80, 0x20, 0x00, 0x80}, "handler calls bank 3 $8003 and $8000");
+    expect_bytes(4, 0x8000, {0xA5, 0x31, 0x85, 0x60}, "stage number read and copied");
+    expect_bytes(7, 0xCB15, {0xCE, 0xE6, 0x05}, "lives decrement");
+    expect_bytes(7, 0xC77F, {0x4C, 0xE0, 0xFF}, "JMP to the reset code after the last life");
+    expect_bytes(7, 0xF9C2, {0xA5, 0x62}, "health load");
+    expect_bytes(6, 0x89A1, {0xC6, 0x61}, "gas decrement after the site");
+    static const std::set<int> one_byte_two_cycles = {0x0A, 0x18, 0x2A, 0x38, 0x4A, 0x58, 0x6A, 0x78,
+                                                      0x88, 0x8A, 0x98, 0x9A, 0xA8, 0xAA, 0xB8, 0xBA,
+                                                      0xC8, 0xCA, 0xD8, 0xE8, 0xEA, 0xF8};
+    check(one_byte_two_cycles.count(byte_at(6, 0x89A0)) != 0, "bank 6 $89A0 holds a 1-byte, 2-cycle instruction");
+    bool keeps_bank = false;
+    for (unsigned a = 0xFF55; a <= 0xFF59; ++a) keeps_bank = keeps_bank || bytes_are(7, a, {0x85, 0xF1});
+    check(keeps_bank, "STA $F1 in $FF55-$FF5A");
+}
+
+// Follows the code: bank 7 from its vectors, banks 2 to 6 from the
+// addresses that bank 7 calls in window 0 while they are mapped there
+// ($8000 in each, $8003 in bank 3). Bank 0 holds data only, bank 1 nothing.
+std::array<Code, kBanks> follow_banks() {
+    std::array<Code, kBanks> code;
+    code[7] = follow(7, {0xC000, 0xFFE0});
+    check(code[7].other_window == std::set<unsigned>{0x8000, 0x8003}, "bank 7 calls window 0 only at $8000 and $8003");
+    for (int b = 1; b < 7; ++b) {
+        std::set<unsigned> seeds;
+        if (b >= 2) seeds.insert(0x8000);
+        if (b == 3) seeds.insert(0x8003);
+        code[size_t(b)] = follow(b, seeds);
+    }
+    for (int b = 1; b < kBanks; ++b)
+        for (const std::string& e : code[size_t(b)].errors) check(false, e);
+    return code;
+}
+
+void check_serial_loads(const Code& code7) {
+    expect_serial(code7, 0xFE4A, 0xFE4C, 0x9FFF, "control");
+    expect_serial(code7, 0xFF21, 0xFF23, 0xBFFF, "CHR bank 0");
+    expect_serial(code7, 0xFF3B, 0xFF3D, 0xDFFF, "CHR bank 1");
+    expect_serial(code7, 0xFF55, 0xFF5B, 0xFFF0, "PRG bank, kept in $F1");
+    expect_serial(code7, 0xFF77, 0xFF79, 0xFFF0, "PRG bank 3");
+    expect_serial(code7, 0xC0C7, 0xC0C9, 0xFFF0, "handler's PRG bank 3");
+    expect_serial(code7, 0xC0F9, 0xC0FB, 0xFFF0, "handler's map-back");
+    check(code7.insns.count(0xC10E) != 0, "the handler reaches its exit block $C10E");
+    check(code7.named.count(0xFFE0) != 0, "the reset code is also reached by a JMP");
+}
+
+// Hook sites: instruction starts, named by a constant transfer.
+void check_hook_sites(const std::array<Code, kBanks>& code) {
+    struct Site { int bank; unsigned addr; const char* what; };
+    const Site sites[] = {
+        {4, 0x8000, "stage select"}, {6, 0x89A0, "infinite gas"},   {7, 0xCB15, "infinite lives"},
+        {7, 0xF9C2, "invincible"},   {2, 0xA402, "dialog_wait"},    {2, 0xA448, "map"},
+        {7, 0xC9AC, "gameplay"},
+    };
+    const Code& code7 = code[7];
+    for (const Site& s : sites) {
+        const Code& c = code[size_t(s.bank)];
+        bool named = c.named.count(s.addr) != 0 || (s.bank != 7 && code7.other_window.count(s.addr) != 0);
+        check(c.insns.count(s.addr) != 0 && named,
+              std::string(s.what) + " site " + where(s.bank, s.addr) + " is an instruction reached by a constant transfer");
+    }
+    check(code7.insns.count(0xCB18) != 0 && code7.named.count(0xCB18) == 0,
+          "bank 7 $CB18 is an instruction that no transfer names");
+}
+
+// Entries of bank 7 that other code names: never inside an instruction.
+void check_named_entries(const Code& code7) {
+    for (unsigned a : {0xC000u, 0xC595u, 0xCB8Bu, 0xCFD7u, 0xD16Eu, 0xD1A4u, 0xD29Au, 0xD517u, 0xD626u,
+                       0xD7F9u, 0xD9B2u, 0xEE2Du, 0xEE71u}) {
+        bool inside = code7.covered(a) && code7.insns.count(a) == 0;
+        check(!inside, "bank 7 " + hex(a) + " is no byte inside an instruction");
+    }
+}
+
+// Unused ROM of banks 1 to 7 is RTS filler (bank 7's vectors aside).
+void check_filler(const std::array<Code, kBanks>& code) {
+    for (int b = 1; b < kBanks; ++b) {
+        int stray = 0;
+        unsigned first = 0;
+        for (unsigned a = window_base(b); a < window_base(b) + unsigned(kBankSize); ++a) {
+            if (b == 7 && a >= 0xFFFA) continue;
+            if (!code[size_t(b)].covered(a) && byte_at(b, a) != 0x60) {
+                if (!stray) first = a;
+                ++stray;
+            }
+        }
+        check(stray == 0, "unused bytes of bank " + std::to_string(b) + " are $60" +
+                              (stray ? " (" + std::to_string(stray) + " are not, the first at " + hex(first) + ")" : ""));
+    }
+}
+
+// Whether the instruction at bank b, pc is a write that may reach the
+// mapper and is not one that may: a serial load's or the reset code's INC,
+// and for the control register only the load at $FE4A.
+bool is_stray_mapper_write(int b, unsigned pc, const Insn& insn) {
+    if (!writes_memory(insn.op)) return false;
+    bool may_reach_rom = false;
+    bool control = false;
+    if (insn.mode == kAbs) {
+        may_reach_rom = insn.operand >= 0x8000;
+        control = insn.operand >= 0x8000 && insn.operand < 0xA000;
+    } else if (insn.mode == kAbx || insn.mode == kAby) {
+        may_reach_rom = insn.operand + 0xFF >= 0x8000;
+        control = may_reach_rom;
+    } else if (insn.mode == kIzx || insn.mode == kIzy) {
+        may_reach_rom = !(b == 7 && pc == 0xFE2F);  // the RAM clear's pointer store
+    }
+    if (!may_reach_rom) return false;
+    bool serial = b == 7 && insn.op == 0x8D &&
+                  ((pc >= 0xFE4C && pc <= 0xFE5C) || (pc >= 0xFF23 && pc <= 0xFF33) ||
+                   (pc >= 0xFF3D && pc <= 0xFF4D) || (pc >= 0xFF5B && pc <= 0xFF6B) ||
+                   (pc >= 0xFF79 && pc <= 0xFF89) || (pc >= 0xC0C9 && pc <= 0xC0D9) ||
+                   (pc >= 0xC0FB && pc <= 0xC10B));
+    bool reset_inc = b == 7 && pc == 0xFFE1;
+    bool control_load = b == 7 && pc >= 0xFE4C && pc <= 0xFE5C;
+    return (!serial && !reset_inc) || (control && !control_load);
+}
+
+// One RTI; mapper writes only by the serial loads and the reset's INC; the
+// control register only by the load at $FE4A.
+void check_rti_and_mapper_writes(const std::array<Code, kBanks>& code) {
+    int rti = 0;
+    std::vector<std::string> bad_writes;
+    for (int b = 1; b < kBanks; ++b) {
+        for (const auto& [pc, insn] : code[size_t(b)].insns) {
+            if (insn.op == 0x40) ++rti;
+            if (is_stray_mapper_write(b, pc, insn)) bad_writes.push_back(where(b, pc));
+        }
+    }
+    const Code& code7 = code[7];
+    check(rti == 1 && code7.insns.count(0xC114) && code7.insns.at(0xC114).op == 0x40,
+          "the only RTI is the one at $C114");
+    std::string list;
+    for (const std::string& w : bad_writes) list += " " + w;
+    check(bad_writes.empty(), "the mapper is written only by the serial loads and the reset code" +
+                                  (list.empty() ? "" : " (also at" + list + ")"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,141 +393,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Header.
-    check(rom[4] == kBanks, "header: 8 PRG banks of 16 KiB");
-    check(rom[5] == 1 || rom[5] == 2, "header: 1 or 2 CHR banks of 8 KiB");
-    check(((rom[6] >> 4) | (rom[7] & 0xF0)) == 1, "header: mapper 1");
-    check((rom[6] & 0x0C) == 0 && (rom[7] & 0x0C) == 0, "header: no trainer, no NES 2.0");
-    check(rom.size() == prg_end + size_t(rom[5]) * 0x2000, "file size matches the header");
-
-    // Identity bytes.
-    expect_bytes(7, 0xFFE0, {0x78, 0xEE, 0xE1, 0xFF, 0xD8, 0x4C, 0x00, 0xFE}, "reset code");
-    expect_bytes(7, 0xFFFA, {0x00, 0xC0}, "NMI vector");
-    expect_bytes(7, 0xFFFC, {0xE0, 0xFF}, "reset vector");
-    expect_bytes(7, 0xFFFE, {0x00, 0xC0}, "IRQ vector");
-    expect_bytes(7, 0xC000, {0x08, 0x48, 0x8A, 0x48, 0x98, 0x48}, "handler pushes P, A, X, Y");
-    expect_bytes(7, 0xC10E, {0x68, 0xA8, 0x68, 0xAA, 0x68, 0x28, 0x40}, "handler pulls and RTI");
-    expect_bytes(7, 0xFE4A, {0xA9, 0x1E}, "LDA #$1E before the control load");
-    expect_bytes(7, 0xFF77, {0xA9, 0x03}, "LDA #3 before the PRG load");
-    expect_bytes(7, 0xC0C7, {0xA9, 0x03}, "LDA #3 before the handler's PRG load");
-    expect_bytes(7, 0xC0F9, {0xA5, 0xF1}, "LDA $F1 before the handler's map-back");
-    expect_bytes(7, 0xC0DC, {0x20, 0x03, 0x80, 0x20, 0x00, 0x80}, "handler calls bank 3 $8003 and $8000");
-    expect_bytes(4, 0x8000, {0xA5, 0x31, 0x85, 0x60}, "stage number read and copied");
-    expect_bytes(7, 0xCB15, {0xCE, 0xE6, 0x05}, "lives decrement");
-    expect_bytes(7, 0xC77F, {0x4C, 0xE0, 0xFF}, "JMP to the reset code after the last life");
-    expect_bytes(7, 0xF9C2, {0xA5, 0x62}, "health load");
-    expect_bytes(6, 0x89A1, {0xC6, 0x61}, "gas decrement after the site");
-    {
-        static const std::set<int> one_byte_two_cycles = {0x0A, 0x18, 0x2A, 0x38, 0x4A, 0x58, 0x6A, 0x78,
-                                                          0x88, 0x8A, 0x98, 0x9A, 0xA8, 0xAA, 0xB8, 0xBA,
-                                                          0xC8, 0xCA, 0xD8, 0xE8, 0xEA, 0xF8};
-        check(one_byte_two_cycles.count(byte_at(6, 0x89A0)) != 0, "bank 6 $89A0 holds a 1-byte, 2-cycle instruction");
-    }
-    bool keeps_bank = false;
-    for (unsigned a = 0xFF55; a <= 0xFF59; ++a) keeps_bank = keeps_bank || bytes_are(7, a, {0x85, 0xF1});
-    check(keeps_bank, "STA $F1 in $FF55-$FF5A");
-
-    // Follow the code: bank 7 from its vectors, banks 2 to 6 from the
-    // addresses that bank 7 calls in window 0 while they are mapped there
-    // ($8000 in each, $8003 in bank 3). Bank 0 holds data only, bank 1
-    // nothing.
-    Code code7 = follow(7, {0xC000, 0xFFE0});
-    check(code7.other_window == std::set<unsigned>{0x8000, 0x8003}, "bank 7 calls window 0 only at $8000 and $8003");
-    std::array<Code, kBanks> code;
-    code[7] = code7;
-    for (int b = 1; b < 7; ++b) {
-        std::set<unsigned> seeds;
-        if (b >= 2) seeds.insert(0x8000);
-        if (b == 3) seeds.insert(0x8003);
-        code[size_t(b)] = follow(b, seeds);
-    }
-    for (int b = 1; b < kBanks; ++b)
-        for (const std::string& e : code[size_t(b)].errors) check(false, e);
-
-    expect_serial(code7, 0xFE4A, 0xFE4C, 0x9FFF, "control");
-    expect_serial(code7, 0xFF21, 0xFF23, 0xBFFF, "CHR bank 0");
-    expect_serial(code7, 0xFF3B, 0xFF3D, 0xDFFF, "CHR bank 1");
-    expect_serial(code7, 0xFF55, 0xFF5B, 0xFFF0, "PRG bank, kept in $F1");
-    expect_serial(code7, 0xFF77, 0xFF79, 0xFFF0, "PRG bank 3");
-    expect_serial(code7, 0xC0C7, 0xC0C9, 0xFFF0, "handler's PRG bank 3");
-    expect_serial(code7, 0xC0F9, 0xC0FB, 0xFFF0, "handler's map-back");
-    check(code7.insns.count(0xC10E) != 0, "the handler reaches its exit block $C10E");
-    check(code7.named.count(0xFFE0) != 0, "the reset code is also reached by a JMP");
-
-    // Hook sites: instruction starts, named by a constant transfer.
-    struct Site { int bank; unsigned addr; const char* what; };
-    const Site sites[] = {
-        {4, 0x8000, "stage select"}, {6, 0x89A0, "infinite gas"},   {7, 0xCB15, "infinite lives"},
-        {7, 0xF9C2, "invincible"},   {2, 0xA402, "dialog_wait"},    {2, 0xA448, "map"},
-        {7, 0xC9AC, "gameplay"},
-    };
-    for (const Site& s : sites) {
-        const Code& c = code[size_t(s.bank)];
-        bool named = c.named.count(s.addr) != 0 || (s.bank != 7 && code7.other_window.count(s.addr) != 0);
-        check(c.insns.count(s.addr) != 0 && named,
-              std::string(s.what) + " site " + where(s.bank, s.addr) + " is an instruction reached by a constant transfer");
-    }
-    check(code7.insns.count(0xCB18) != 0 && code7.named.count(0xCB18) == 0,
-          "bank 7 $CB18 is an instruction that no transfer names");
-
-    // Entries of bank 7 that other code names: never inside an instruction.
-    for (unsigned a : {0xC000u, 0xC595u, 0xCB8Bu, 0xCFD7u, 0xD16Eu, 0xD1A4u, 0xD29Au, 0xD517u, 0xD626u,
-                       0xD7F9u, 0xD9B2u, 0xEE2Du, 0xEE71u}) {
-        bool inside = code7.covered(a) && code7.insns.count(a) == 0;
-        check(!inside, "bank 7 " + hex(a) + " is no byte inside an instruction");
-    }
-
-    // Unused ROM of banks 1 to 7 is RTS filler (bank 7's vectors aside).
-    for (int b = 1; b < kBanks; ++b) {
-        int stray = 0;
-        unsigned first = 0;
-        for (unsigned a = window_base(b); a < window_base(b) + unsigned(kBankSize); ++a) {
-            if (b == 7 && a >= 0xFFFA) continue;
-            if (!code[size_t(b)].covered(a) && byte_at(b, a) != 0x60) {
-                if (!stray) first = a;
-                ++stray;
-            }
-        }
-        check(stray == 0, "unused bytes of bank " + std::to_string(b) + " are $60" +
-                              (stray ? " (" + std::to_string(stray) + " are not, the first at " + hex(first) + ")" : ""));
-    }
-
-    // One RTI; mapper writes only by the serial loads and the reset's INC;
-    // the control register only by the load at $FE4A.
-    int rti = 0;
-    std::vector<std::string> bad_writes;
-    for (int b = 1; b < kBanks; ++b) {
-        for (const auto& [pc, insn] : code[size_t(b)].insns) {
-            if (insn.op == 0x40) ++rti;
-            if (!writes_memory(insn.op)) continue;
-            bool may_reach_rom = false;
-            bool control = false;
-            if (insn.mode == kAbs) {
-                may_reach_rom = insn.operand >= 0x8000;
-                control = insn.operand >= 0x8000 && insn.operand < 0xA000;
-            } else if (insn.mode == kAbx || insn.mode == kAby) {
-                may_reach_rom = insn.operand + 0xFF >= 0x8000;
-                control = may_reach_rom;
-            } else if (insn.mode == kIzx || insn.mode == kIzy) {
-                may_reach_rom = !(b == 7 && pc == 0xFE2F);  // the RAM clear's pointer store
-            }
-            if (!may_reach_rom) continue;
-            bool serial = b == 7 && insn.op == 0x8D &&
-                          ((pc >= 0xFE4C && pc <= 0xFE5C) || (pc >= 0xFF23 && pc <= 0xFF33) ||
-                           (pc >= 0xFF3D && pc <= 0xFF4D) || (pc >= 0xFF5B && pc <= 0xFF6B) ||
-                           (pc >= 0xFF79 && pc <= 0xFF89) || (pc >= 0xC0C9 && pc <= 0xC0D9) ||
-                           (pc >= 0xC0FB && pc <= 0xC10B));
-            bool reset_inc = b == 7 && pc == 0xFFE1;
-            bool control_load = b == 7 && pc >= 0xFE4C && pc <= 0xFE5C;
-            if ((!serial && !reset_inc) || (control && !control_load)) bad_writes.push_back(where(b, pc));
-        }
-    }
-    check(rti == 1 && code7.insns.count(0xC114) && code7.insns.at(0xC114).op == 0x40,
-          "the only RTI is the one at $C114");
-    std::string list;
-    for (const std::string& w : bad_writes) list += " " + w;
-    check(bad_writes.empty(), "the mapper is written only by the serial loads and the reset code" +
-                                  (list.empty() ? "" : " (also at" + list + ")"));
+    check_header();
+    check_identity_bytes();
+    std::array<Code, kBanks> code = follow_banks();
+    check_serial_loads(code[7]);
+    check_hook_sites(code);
+    check_named_entries(code[7]);
+    check_filler(code);
+    check_rti_and_mapper_writes(code);
 
     if (failures) {
         std::fprintf(stderr, "standin check: %d of %d checks failed for %s\n", failures, checks, argv[1]);

@@ -348,37 +348,73 @@ XlAnalysis xl_analyse(const XlDesc &d, const XlGraph &g, int part_size = XL_PART
 // time: the fault whose number the variable xl_fault holds is on (0: none).
 // One build of a program thus serves all of its faults and the fault-free
 // run; a translation without fault points is the plain code.
+//
+// X(enumerator, the name that "--fault-points" and "--fault" take) for
+// each fault, in order: the enumeration and the table of names are both
+// made from this one list.
+#define XL_FAULTS(X)                                                                \
+    /* ADC leaves v clear */                                                        \
+    X(AdcOverflow, "adc_overflow")                                                  \
+    /* SBC computed as ADC of the two's complement */                               \
+    X(SbcBorrow, "sbc_borrow")                                                      \
+    /* ASL leaves z and n as they were */                                           \
+    X(AslNoFlags, "asl_no_nz")                                                      \
+    /* the run-time page-cross term left out */                                     \
+    X(PageCrossPenalty, "page_cross_penalty")                                       \
+    /* a taken branch costs one cycle more */                                       \
+    X(TakenBranchCost, "taken_branch_cost")                                         \
+    /* zp,X and zp,Y do not wrap in page 0 */                                       \
+    X(ZeroPageIndexWrap, "zp_index_wrap")                                           \
+    /* JMP ($xxFF) takes its high byte from the next page */                        \
+    X(JmpIndirectPageWrap, "jmp_ind_page_wrap")                                     \
+    /* a branch not taken makes no budget check */                                  \
+    X(NotTakenNoBudgetCheck, "not_taken_no_budget_check")                           \
+    /* straight-line code into the interpreter makes a budget check */              \
+    X(BudgetCheckAtHandover, "budget_check_at_handover")                            \
+    /* a budget check after every STA to $8000 or above */                          \
+    X(BudgetCheckBetweenWrites, "budget_check_between_writes")                      \
+    /* the loop head does not test `stop` */                                        \
+    X(NoStopTest, "no_stop_test")                                                   \
+    /* no bank re-check in window-0 functions */                                    \
+    X(NoBankRecheckWindow0, "no_bank_recheck_w0")                                   \
+    /* no bank re-check in window-1 functions */                                    \
+    X(NoBankRecheckWindow1, "no_bank_recheck_w1")                                   \
+    X(NoRecheckAfterPointerStore, "no_recheck_after_pointer_store")                 \
+    X(NoRecheckAfterIndexedStore, "no_recheck_after_indexed_store")                 \
+    /* the re-check exit resumes one byte late */                                   \
+    X(WrongRecheckResume, "wrong_recheck_resume")                                   \
+    /* a read-modify-write at $8000 or above writes only the result */              \
+    X(RmwRomSingleWrite, "rmw_rom_single_write")                                    \
+    /* RTI pulls the status byte but does not unpack it */                          \
+    X(RtiNoStatus, "rti_no_status")                                                 \
+    /* the registers are not read again after a bus write */                        \
+    X(NoReloadAfterBusWrite, "no_reload_after_bus_write")                           \
+    /* the registers are not written back before the budget handler */              \
+    X(NoWriteBackBeforeYield, "no_write_back_before_yield")                         \
+    /* a skip patch charges one cycle less */                                       \
+    X(SkipPatchCycles, "skip_patch_cycles")                                         \
+    /* a return patch makes no budget check */                                      \
+    X(ReturnPatchNoBudgetCheck, "return_patch_no_budget_check")                     \
+    /* a block end's quiet answer ignores an IRQ that `i` lets in */                \
+    X(QuietNoIrqTest, "quiet_no_irq_test")                                          \
+    /* the same in the budget check before the loop head (computed successors) */   \
+    X(LoopHeadQuietNoIrqTest, "loop_head_quiet_no_irq_test")                        \
+    /* a loop's rounds run in one step go one round past the bound */               \
+    X(SpinRoundTooMany, "spin_round_too_many")                                      \
+    /* a counting loop's rounds in one step may take its counter to 0 */            \
+    X(SpinCountPastEnd, "spin_count_past_end")                                      \
+    /* a counting loop's counter moved one round less than the rounds run */        \
+    X(SpinCountShort, "spin_count_short")                                           \
+    /* under the raised IRQ line the rounds in one step go on to the next line */   \
+    X(SpinIgnoresIrqLine, "spin_ignores_irq_line")                                  \
+    /* rounds in one step under the raised IRQ line leave the sound unit's debt */  \
+    X(SpinNoDebt, "spin_no_debt")
+
 enum class XlFault : uint8_t {
     None,
-    AdcOverflow,              // ADC leaves v clear
-    SbcBorrow,                // SBC computed as ADC of the two's complement
-    AslNoFlags,               // ASL leaves z and n as they were
-    PageCrossPenalty,         // the run-time page-cross term left out
-    TakenBranchCost,          // a taken branch costs one cycle more
-    ZeroPageIndexWrap,        // zp,X and zp,Y do not wrap in page 0
-    JmpIndirectPageWrap,      // JMP ($xxFF) takes its high byte from the next page
-    NotTakenNoBudgetCheck,    // a branch not taken makes no budget check
-    BudgetCheckAtHandover,    // straight-line code into the interpreter makes a budget check
-    BudgetCheckBetweenWrites, // a budget check after every STA to $8000 or above
-    NoStopTest,               // the loop head does not test `stop`
-    NoBankRecheckWindow0,     // no bank re-check in window-0 functions
-    NoBankRecheckWindow1,     // no bank re-check in window-1 functions
-    NoRecheckAfterPointerStore,
-    NoRecheckAfterIndexedStore,
-    WrongRecheckResume,       // the re-check exit resumes one byte late
-    RmwRomSingleWrite,        // a read-modify-write at $8000 or above writes only the result
-    RtiNoStatus,              // RTI pulls the status byte but does not unpack it
-    NoReloadAfterBusWrite,    // the registers are not read again after a bus write
-    NoWriteBackBeforeYield,   // the registers are not written back before the budget handler
-    SkipPatchCycles,          // a skip patch charges one cycle less
-    ReturnPatchNoBudgetCheck, // a return patch makes no budget check
-    QuietNoIrqTest,           // a block end's quiet answer ignores an IRQ that `i` lets in
-    LoopHeadQuietNoIrqTest,   // the same in the budget check before the loop head (computed successors)
-    SpinRoundTooMany,         // a loop's rounds run in one step go one round past the bound
-    SpinCountPastEnd,         // a counting loop's rounds in one step may take its counter to 0
-    SpinCountShort,           // a counting loop's counter moved one round less than the rounds run
-    SpinIgnoresIrqLine,       // under the raised IRQ line the rounds in one step go on to the next line
-    SpinNoDebt,               // rounds in one step under the raised IRQ line leave the sound unit's debt
+#define XL_FAULT_ENUMERATOR(id, name) id,
+    XL_FAULTS(XL_FAULT_ENUMERATOR)
+#undef XL_FAULT_ENUMERATOR
 };
 
 const char *xl_fault_name(XlFault f);

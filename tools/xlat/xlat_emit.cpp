@@ -23,38 +23,11 @@ namespace {
 
 const char *const fault_names[] = {
     "none",
-    "adc_overflow",
-    "sbc_borrow",
-    "asl_no_nz",
-    "page_cross_penalty",
-    "taken_branch_cost",
-    "zp_index_wrap",
-    "jmp_ind_page_wrap",
-    "not_taken_no_budget_check",
-    "budget_check_at_handover",
-    "budget_check_between_writes",
-    "no_stop_test",
-    "no_bank_recheck_w0",
-    "no_bank_recheck_w1",
-    "no_recheck_after_pointer_store",
-    "no_recheck_after_indexed_store",
-    "wrong_recheck_resume",
-    "rmw_rom_single_write",
-    "rti_no_status",
-    "no_reload_after_bus_write",
-    "no_write_back_before_yield",
-    "skip_patch_cycles",
-    "return_patch_no_budget_check",
-    "quiet_no_irq_test",
-    "loop_head_quiet_no_irq_test",
-    "spin_round_too_many",
-    "spin_count_past_end",
-    "spin_count_short",
-    "spin_ignores_irq_line",
-    "spin_no_debt",
+#define XL_FAULT_NAME(id, name) name,
+    XL_FAULTS(XL_FAULT_NAME)
+#undef XL_FAULT_NAME
 };
 constexpr size_t fault_count = sizeof fault_names / sizeof fault_names[0];
-static_assert(fault_count == (size_t)XlFault::SpinNoDebt + 1, "a name for every fault");
 
 // The name of a fault's number in the generated code: XL_FAULT_ADC_OVERFLOW.
 std::string fault_constant(XlFault f) {

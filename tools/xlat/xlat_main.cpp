@@ -109,7 +109,8 @@ static bool read_rom_file(const std::string &path, std::vector<uint8_t> &bytes, 
     return true;
 }
 
-int xl_main(int argc, char **argv) {
+// The command line.
+struct XlOptions {
     std::string desc_path, rom_path, out_dir;
     std::vector<std::string> traces;
     int shards = 8;
@@ -117,6 +118,11 @@ int xl_main(int argc, char **argv) {
     bool check_only = false;
     std::vector<XlFault> fault_points;
     long part_size = XL_PART_SIZE;
+};
+
+// Reads the options into o. Returns -1 when the run goes on, else the exit
+// status (2) after the message.
+static int parse_options(int argc, char **argv, XlOptions &o) {
     for (int k = 1; k < argc; k++) {
         std::string a = argv[k];
         auto need = [&](int n) {
@@ -127,20 +133,20 @@ int xl_main(int argc, char **argv) {
         };
         if (a == "--description") {
             need(1);
-            desc_path = argv[++k];
+            o.desc_path = argv[++k];
         } else if (a == "--rom") {
             need(1);
-            rom_path = argv[++k];
+            o.rom_path = argv[++k];
         } else if (a == "--trace") {
             need(1);
-            traces.push_back(argv[++k]);
+            o.traces.push_back(argv[++k]);
         } else if (a == "--out") {
             need(1);
-            out_dir = argv[++k];
+            o.out_dir = argv[++k];
         } else if (a == "--shards") {
             need(1);
-            shards = atoi(argv[++k]);
-            if (shards < 1 || shards > 64) {
+            o.shards = atoi(argv[++k]);
+            if (o.shards < 1 || o.shards > 64) {
                 fprintf(stderr, "quillmoor-xlat: --shards takes 1 to 64\n");
                 return 2;
             }
@@ -157,25 +163,25 @@ int xl_main(int argc, char **argv) {
                             names.c_str());
                     return 2;
                 }
-                if (std::find(fault_points.begin(), fault_points.end(), fault) == fault_points.end())
-                    fault_points.push_back(fault);
+                if (std::find(o.fault_points.begin(), o.fault_points.end(), fault) == o.fault_points.end())
+                    o.fault_points.push_back(fault);
             }
         } else if (a == "--part-size") {
             need(1);
             char *end = nullptr;
-            part_size = strtol(argv[++k], &end, 10);
-            if (*end != 0 || part_size < 0 || part_size > 65536) {
+            o.part_size = strtol(argv[++k], &end, 10);
+            if (*end != 0 || o.part_size < 0 || o.part_size > 65536) {
                 fprintf(stderr, "quillmoor-xlat: --part-size takes 0 to 65536\n");
                 return 2;
             }
-            if (part_size == 0) part_size = 65536;
+            if (o.part_size == 0) o.part_size = 65536;
         } else if (a == "--check") {
-            check_only = true;
+            o.check_only = true;
         } else if (a == "--drop") {
             need(2);
-            drop_seed = atol(argv[++k]);
-            drop_permille = atol(argv[++k]);
-            if (drop_permille < 0 || drop_permille > 1000) {
+            o.drop_seed = atol(argv[++k]);
+            o.drop_permille = atol(argv[++k]);
+            if (o.drop_permille < 0 || o.drop_permille > 1000) {
                 fprintf(stderr, "quillmoor-xlat: --drop takes a seed and 0 to 1000\n");
                 return 2;
             }
@@ -184,140 +190,177 @@ int xl_main(int argc, char **argv) {
             return 2;
         }
     }
-    if (desc_path.empty() || (out_dir.empty() && !check_only) ||
-        (check_only && (rom_path.empty() || desc_path == "none"))) {
+    if (o.desc_path.empty() || (o.out_dir.empty() && !o.check_only) ||
+        (o.check_only && (o.rom_path.empty() || o.desc_path == "none"))) {
         fprintf(stderr, "%s", usage);
         return 2;
     }
+    return -1;
+}
 
-    XlDesc desc;
-    if (desc_path != "none") {
-        std::string text, err;
-        if (!slurp(desc_path, text)) {
-            fprintf(stderr, "quillmoor-xlat: cannot read the description %s\n", desc_path.c_str());
-            return 1;
-        }
-        if (!xl_parse_description(text, desc, err)) {
-            fprintf(stderr, "quillmoor-xlat: %s: %s\n", desc_path.c_str(), err.c_str());
-            return 1;
-        }
+// The description, unless it is "none". False after the message.
+static bool read_description(const XlOptions &o, XlDesc &desc) {
+    if (o.desc_path == "none") return true;
+    std::string text, err;
+    if (!slurp(o.desc_path, text)) {
+        fprintf(stderr, "quillmoor-xlat: cannot read the description %s\n", o.desc_path.c_str());
+        return false;
     }
-
-    XlRom rom;
-    bool have_rom = !rom_path.empty();
-    if (have_rom) {
-        std::string err;
-        std::vector<uint8_t> bytes;
-        if (!read_rom_file(rom_path, bytes, err)) {
-            fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
-            return 1;
-        }
-        if (!xl_read_ines(bytes, rom, err)) {
-            fprintf(stderr, "quillmoor-xlat: %s: %s\n", rom_path.c_str(), err.c_str());
-            return 1;
-        }
+    if (!xl_parse_description(text, desc, err)) {
+        fprintf(stderr, "quillmoor-xlat: %s: %s\n", o.desc_path.c_str(), err.c_str());
+        return false;
     }
+    return true;
+}
 
+// The ROM's PRG data. False after the message.
+static bool read_rom(const std::string &path, XlRom &rom) {
+    std::string err;
+    std::vector<uint8_t> bytes;
+    if (!read_rom_file(path, bytes, err)) {
+        fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
+        return false;
+    }
+    if (!xl_read_ines(bytes, rom, err)) {
+        fprintf(stderr, "quillmoor-xlat: %s: %s\n", path.c_str(), err.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The keys of every trace; a trace that cannot be read adds nothing, as in
+// the runtime.
+static std::vector<XlKey> read_traces(const std::vector<std::string> &traces) {
     std::vector<XlKey> keys;
     for (const std::string &t : traces) {
         std::string text;
-        // A trace that cannot be read adds nothing, as in the runtime.
         if (slurp(t, text)) xl_read_trace(text, keys);
         else fprintf(stderr, "quillmoor-xlat: warning: cannot read the trace %s\n", t.c_str());
     }
+    return keys;
+}
 
-    // The ROM must be the release the description is for: its mapper, its
-    // PRG size and the bytes the description quotes at their addresses.
-    if (have_rom && desc.present) {
-        std::vector<std::string> failures;
-        xl_check_release(rom, desc, failures);
-        if (!failures.empty()) {
-            fprintf(stderr, "quillmoor-xlat: %s is not the ROM this game's description is for:\n", rom_path.c_str());
-            // A fact of a hook names its line in the description.
-            for (auto &f : failures)
-                fprintf(stderr, "  %s%s\n", f.rfind("line ", 0) == 0 ? (desc_path + ": ").c_str() : "", f.c_str());
-            return 1;
-        }
+// The ROM must be the release the description is for: its mapper, its PRG
+// size and the bytes the description quotes at their addresses. False after
+// the list of what does not match.
+static bool is_described_release(const XlOptions &o, const XlRom &rom, const XlDesc &desc) {
+    std::vector<std::string> failures;
+    xl_check_release(rom, desc, failures);
+    if (failures.empty()) return true;
+    fprintf(stderr, "quillmoor-xlat: %s is not the ROM this game's description is for:\n", o.rom_path.c_str());
+    // A fact of a hook names its line in the description.
+    for (auto &f : failures)
+        fprintf(stderr, "  %s%s\n", f.rfind("line ", 0) == 0 ? (o.desc_path + ": ").c_str() : "", f.c_str());
+    return false;
+}
+
+// What the translation gives: the functions' code spread over the files,
+// their figures, and the figures without the traces' keys.
+struct XlTranslation {
+    XlProgram program;
+    std::vector<XlFigures> figures, base_figures;
+    std::vector<std::string> code;
+    std::vector<int> fault_sites;
+};
+
+// Decodes the ROM and emits every function. False after the message.
+static bool translate(const XlOptions &o, const XlRom &rom, const XlDesc &desc, const std::vector<XlKey> &keys,
+                      XlTranslation &t) {
+    std::string err;
+    if (!xl_decode(rom, desc, keys, (uint32_t)o.drop_seed, (int)o.drop_permille, t.program, err)) {
+        fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
+        return false;
     }
-    if (check_only) {
-        printf("%s: recognised\n", rom_path.c_str());
+    XlEmitOptions options;
+    options.fault_points = o.fault_points;
+    options.fault_sites = &t.fault_sites;
+    for (size_t k = 0; k < t.program.functions.size(); k++) {
+        const XlGraph &g = t.program.functions[k];
+        XlAnalysis analysis = xl_analyse(desc, g, (int)o.part_size);
+        XlEmitted emitted = xl_emit_function_parts(desc, g, analysis, options);
+        t.code[k % t.code.size()] += "\n" + emitted.function;
+        // The parts of a large function go to the file that holds the least
+        // code so far, so that each compiler run gets a share.
+        for (const std::string &part : emitted.parts)
+            std::min_element(t.code.begin(), t.code.end(), [](const std::string &x, const std::string &y) {
+                return x.size() < y.size();
+            })->append(part);
+        t.figures.push_back(analysis.figures);
+    }
+    // The same ROM without the trace keys: what the description's figures
+    // are compared with, so that what the traces add shows as such and is
+    // never a difference.
+    if (!keys.empty() && desc.present) {
+        XlProgram plain;
+        if (!xl_decode(rom, desc, {}, (uint32_t)o.drop_seed, (int)o.drop_permille, plain, err)) {
+            fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
+            return false;
+        }
+        for (const XlGraph &g : plain.functions) t.base_figures.push_back(xl_analyse(desc, g).figures);
+    }
+    return true;
+}
+
+// A figure that differs is reported, never refused: the translated code
+// follows the ROM's own code whatever the count. The first 20 are listed.
+static void warn_of_differences(const XlOptions &o, const std::vector<std::string> &diffs) {
+    if (diffs.empty()) return;
+    fprintf(stderr, "quillmoor-xlat: warning: %zu figure(s) of %s differ from the description (see %s/inventory.txt):\n",
+            diffs.size(), o.rom_path.c_str(), o.out_dir.c_str());
+    size_t shown = 0;
+    for (auto &d : diffs)
+        if (shown++ < 20) fprintf(stderr, "quillmoor-xlat: warning:   %s\n", d.c_str());
+    if (diffs.size() > 20) fprintf(stderr, "quillmoor-xlat: warning:   ... and %zu more\n", diffs.size() - 20);
+}
+
+// The game config and the files of bank functions. False after the
+// message.
+static bool write_outputs(const XlOptions &o, const XlDesc &desc, const XlRom *rom, const XlTranslation &t) {
+    bool ok = put(o.out_dir + "/game_config.cpp", xl_generate_config(desc, rom, t.program.functions, rom != nullptr));
+    for (size_t s = 0; s < t.code.size(); s++) {
+        std::string text = "// Bank functions generated by quillmoor-xlat; part of the build tree only.\n";
+        text += "#include \"bank_support.h\"\n";
+        text += xl_fault_support(o.fault_points);
+        if (s == 0) text += xl_fault_table(o.fault_points);
+        if (!t.code[s].empty()) text += t.code[s];
+        ok = ok && put(o.out_dir + "/banks_" + std::to_string(s) + ".cpp", text);
+    }
+    if (!ok) fprintf(stderr, "quillmoor-xlat: cannot write into %s\n", o.out_dir.c_str());
+    return ok;
+}
+
+int xl_main(int argc, char **argv) {
+    XlOptions o;
+    int status = parse_options(argc, argv, o);
+    if (status >= 0) return status;
+
+    XlDesc desc;
+    if (!read_description(o, desc)) return 1;
+    XlRom rom;
+    bool have_rom = !o.rom_path.empty();
+    if (have_rom && !read_rom(o.rom_path, rom)) return 1;
+    std::vector<XlKey> keys = read_traces(o.traces);
+    if (have_rom && desc.present && !is_described_release(o, rom, desc)) return 1;
+    if (o.check_only) {
+        printf("%s: recognised\n", o.rom_path.c_str());
         return 0;
     }
 
-    XlProgram program;
-    std::vector<XlFigures> figures, base_figures;
-    std::vector<std::string> code(shards);
-    std::vector<std::string> diffs;
-    std::vector<int> fault_sites;
-    if (have_rom) {
-        std::string err;
-        if (!xl_decode(rom, desc, keys, (uint32_t)drop_seed, (int)drop_permille, program, err)) {
-            fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
-            return 1;
-        }
-        XlEmitOptions options;
-        options.fault_points = fault_points;
-        options.fault_sites = &fault_sites;
-        for (size_t k = 0; k < program.functions.size(); k++) {
-            const XlGraph &g = program.functions[k];
-            XlAnalysis analysis = xl_analyse(desc, g, (int)part_size);
-            XlEmitted emitted = xl_emit_function_parts(desc, g, analysis, options);
-            code[k % shards] += "\n" + emitted.function;
-            // The parts of a large function go to the file that holds the
-            // least code so far, so that each compiler run gets a share.
-            for (const std::string &part : emitted.parts)
-                std::min_element(code.begin(), code.end(), [](const std::string &x, const std::string &y) {
-                    return x.size() < y.size();
-                })->append(part);
-            figures.push_back(analysis.figures);
-        }
-        // The same ROM without the trace keys: what the description's
-        // figures are compared with, so that what the traces add shows as
-        // such and is never a difference.
-        if (!keys.empty() && desc.present) {
-            XlProgram plain;
-            if (!xl_decode(rom, desc, {}, (uint32_t)drop_seed, (int)drop_permille, plain, err)) {
-                fprintf(stderr, "quillmoor-xlat: %s\n", err.c_str());
-                return 1;
-            }
-            for (const XlGraph &g : plain.functions) base_figures.push_back(xl_analyse(desc, g).figures);
-        }
-    }
-    for (XlFault fault : fault_points)
-        if ((size_t)fault >= fault_sites.size() || fault_sites[(size_t)fault] == 0) {
+    XlTranslation t;
+    t.code.resize((size_t)o.shards);
+    if (have_rom && !translate(o, rom, desc, keys, t)) return 1;
+    for (XlFault fault : o.fault_points)
+        if ((size_t)fault >= t.fault_sites.size() || t.fault_sites[(size_t)fault] == 0) {
             fprintf(stderr, "quillmoor-xlat: the fault %s finds no place in the translated code\n",
                     xl_fault_name(fault));
             return 1;
         }
-    std::string report = xl_report(have_rom ? &rom : nullptr, desc, program, figures,
-                                   base_figures.empty() ? nullptr : &base_figures, diffs);
-    put(out_dir + "/inventory.txt", report);
-    // A figure that differs is reported, never refused: the translated code
-    // follows the ROM's own code whatever the count.
-    if (!diffs.empty()) {
-        fprintf(stderr, "quillmoor-xlat: warning: %zu figure(s) of %s differ from the description (see %s/inventory.txt):\n",
-                diffs.size(), rom_path.c_str(), out_dir.c_str());
-        size_t shown = 0;
-        for (auto &d : diffs)
-            if (shown++ < 20) fprintf(stderr, "quillmoor-xlat: warning:   %s\n", d.c_str());
-        if (diffs.size() > 20) fprintf(stderr, "quillmoor-xlat: warning:   ... and %zu more\n", diffs.size() - 20);
-    }
-
-    bool ok = put(out_dir + "/game_config.cpp",
-                  xl_generate_config(desc, have_rom ? &rom : nullptr, program.functions, have_rom));
-    for (int s = 0; s < shards; s++) {
-        std::string text = "// Bank functions generated by quillmoor-xlat; part of the build tree only.\n";
-        text += "#include \"bank_support.h\"\n";
-        text += xl_fault_support(fault_points);
-        if (s == 0) text += xl_fault_table(fault_points);
-        if (!code[s].empty()) text += code[s];
-        ok = ok && put(out_dir + "/banks_" + std::to_string(s) + ".cpp", text);
-    }
-    if (!ok) {
-        fprintf(stderr, "quillmoor-xlat: cannot write into %s\n", out_dir.c_str());
-        return 1;
-    }
-    return 0;
+    std::vector<std::string> diffs;
+    std::string report = xl_report(have_rom ? &rom : nullptr, desc, t.program, t.figures,
+                                   t.base_figures.empty() ? nullptr : &t.base_figures, diffs);
+    put(o.out_dir + "/inventory.txt", report);
+    warn_of_differences(o, diffs);
+    return write_outputs(o, desc, have_rom ? &rom : nullptr, t) ? 0 : 1;
 }
 
 int main(int argc, char **argv) { return xl_main(argc, argv); }

@@ -135,71 +135,78 @@ static std::string figure_shown(const std::string &before, const std::string &no
     return before + " (" + now + " with traces)";
 }
 
-std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, const std::vector<XlFigures> &figures,
-                      const std::vector<XlFigures> *base, std::vector<std::string> &diffs) {
-    std::vector<std::map<std::string, std::string>> texts, base_texts;
-    for (const XlFigures &f : figures) texts.push_back(xl_figure_texts(d, f));
-    if (base)
-        for (const XlFigures &f : *base) base_texts.push_back(xl_figure_texts(d, f));
+// What the report is about: the ROM, the description and the traces.
+static std::string report_header(const XlRom *rom, const XlDesc &d, bool traces) {
     std::string r = "Translation inventory\n\n";
     if (rom)
         r += xl_format("ROM: mapper %d, %d PRG banks of 16 KiB, PRG CRC-32 %08X\n", rom->mapper, rom->banks, rom->crc);
     else
         r += "ROM: none (no bank functions)\n";
     r += d.present ? "Description: game description\n" : "Description: none (every bank in every window it can take)\n";
-    if (base)
+    if (traces)
         r += "Traces: given; each figure is that of the translation without them, and \"+ N from traces\" beside it "
              "what their keys add\n";
-    r += "\n";
-    if (rom && d.present) {
-        // The facts that identified the release (a ROM that fails one is
-        // refused before this report is written).
-        r += "Identity of the ROM:\n";
-        r += xl_format("  mapper %d, %d PRG banks\n", rom->mapper, rom->banks);
-        for (const XlIdentity &id : d.identities)
-            r += xl_format("  %s: bank %d %s holds %s\n", id.what.c_str(), id.bank, xl_hex4(id.addr).c_str(),
-                     xl_hex_bytes(*rom, id.bank, id.addr, id.bytes.size()).c_str());
-        for (const XlSerial &s : d.serials)
-            r += xl_format("  the serial load of %s in block %s: five STA with LSR A between, ending at %s\n",
-                     xl_hex4(s.address).c_str(), xl_hex4(s.block).c_str(), xl_hex4(s.exits.back()).c_str());
-        for (const XlPatch &p : d.patches)
-            r += xl_format("  the instruction of the patch of %s at bank %d %s: %d bytes, %d cycles\n",
-                     d.cheats[p.cheat].id.c_str(), p.bank, xl_hex4(p.pc).c_str(), p.length, p.cycles);
-        if (d.hooks_named_by_code) r += "  every hook's address is a block entry point that the ROM's code names\n";
-        r += "\n";
-    }
+    return r + "\n";
+}
 
-    // Figures per function, with the expected value beside. The expected
-    // value is compared with the figure of the translation without traces.
-    std::map<std::string, long> totals, base_totals;
-    for (size_t k = 0; k < p.functions.size(); k++) {
-        const XlGraph &f = p.functions[k];
-        r += xl_format("%s: bank %d, window %d\n", f.name.c_str(), f.bank, f.window);
-        const std::map<std::string, std::string> *bf = base && k < base_texts.size() ? &base_texts[k] : nullptr;
-        for (auto &kv : texts[k]) {
-            std::string before = kv.second;
-            if (bf && bf->count(kv.first)) before = bf->at(kv.first);
-            long now_v = 0, before_v = 0;
-            bool numeric = is_number(kv.second, now_v) && is_number(before, before_v);
-            std::string shown = figure_shown(before, kv.second);
-            std::string line = xl_format("  %-20s %s", kv.first.c_str(), shown.c_str());
-            for (const XlExpect &e : d.expects)
-                if (e.function == f.name && e.figure == kv.first) {
-                    bool same = same_figure(before, e.value);
-                    line += "  (expected " + e.value + ")" + (same ? "" : "  <- differs");
-                    if (!same) diffs.push_back(f.name + " " + kv.first + ": " + shown + ", expected " + e.value);
-                }
-            r += line + "\n";
-            if (numeric) {
-                totals[kv.first] += now_v;
-                base_totals[kv.first] += before_v;
+// The facts that identified the release (a ROM that fails one is refused
+// before this report is written).
+static std::string report_identity(const XlRom &rom, const XlDesc &d) {
+    std::string r = "Identity of the ROM:\n";
+    r += xl_format("  mapper %d, %d PRG banks\n", rom.mapper, rom.banks);
+    for (const XlIdentity &id : d.identities)
+        r += xl_format("  %s: bank %d %s holds %s\n", id.what.c_str(), id.bank, xl_hex4(id.addr).c_str(),
+                 xl_hex_bytes(rom, id.bank, id.addr, id.bytes.size()).c_str());
+    for (const XlSerial &s : d.serials)
+        r += xl_format("  the serial load of %s in block %s: five STA with LSR A between, ending at %s\n",
+                 xl_hex4(s.address).c_str(), xl_hex4(s.block).c_str(), xl_hex4(s.exits.back()).c_str());
+    for (const XlPatch &p : d.patches)
+        r += xl_format("  the instruction of the patch of %s at bank %d %s: %d bytes, %d cycles\n",
+                 d.cheats[p.cheat].id.c_str(), p.bank, xl_hex4(p.pc).c_str(), p.length, p.cycles);
+    if (d.hooks_named_by_code) r += "  every hook's address is a block entry point that the ROM's code names\n";
+    return r + "\n";
+}
+
+using FigureTexts = std::map<std::string, std::string>;
+
+// The sums of the numeric figures over every function, with and without
+// the traces.
+struct FigureTotals {
+    std::map<std::string, long> now, before;
+};
+
+// One function's figures, with the expected value beside. The expected
+// value is compared with the figure of the translation without traces.
+static std::string report_function(const XlDesc &d, const XlGraph &f, const FigureTexts &texts,
+                                   const FigureTexts *base, FigureTotals &totals, std::vector<std::string> &diffs) {
+    std::string r = xl_format("%s: bank %d, window %d\n", f.name.c_str(), f.bank, f.window);
+    for (auto &kv : texts) {
+        std::string before = kv.second;
+        if (base && base->count(kv.first)) before = base->at(kv.first);
+        long now_v = 0, before_v = 0;
+        bool numeric = is_number(kv.second, now_v) && is_number(before, before_v);
+        std::string shown = figure_shown(before, kv.second);
+        std::string line = xl_format("  %-20s %s", kv.first.c_str(), shown.c_str());
+        for (const XlExpect &e : d.expects)
+            if (e.function == f.name && e.figure == kv.first) {
+                bool same = same_figure(before, e.value);
+                line += "  (expected " + e.value + ")" + (same ? "" : "  <- differs");
+                if (!same) diffs.push_back(f.name + " " + kv.first + ": " + shown + ", expected " + e.value);
             }
+        r += line + "\n";
+        if (numeric) {
+            totals.now[kv.first] += now_v;
+            totals.before[kv.first] += before_v;
         }
-        r += "\n";
     }
-    r += "all functions:\n";
-    for (auto &kv : totals) {
-        std::string before = std::to_string(base_totals[kv.first]);
+    return r + "\n";
+}
+
+// The totals over all functions, against the expectations of "all".
+static std::string report_totals(const XlDesc &d, FigureTotals &totals, std::vector<std::string> &diffs) {
+    std::string r = "all functions:\n";
+    for (auto &kv : totals.now) {
+        std::string before = std::to_string(totals.before[kv.first]);
         std::string shown = figure_shown(before, std::to_string(kv.second));
         std::string line = xl_format("  %-20s %s", kv.first.c_str(), shown.c_str());
         for (const XlExpect &e : d.expects)
@@ -210,37 +217,62 @@ std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, con
             }
         r += line + "\n";
     }
-    // Expectations that name a function or figure the tool does not have.
+    return r;
+}
+
+// Expectations that name a function or figure the tool does not have.
+static void find_unknown_expectations(const XlDesc &d, const XlProgram &p, const std::vector<FigureTexts> &texts,
+                                      const FigureTotals &totals, std::vector<std::string> &diffs) {
     for (const XlExpect &e : d.expects) {
-        bool found = e.function == "all" ? totals.count(e.figure) > 0 : false;
+        bool found = e.function == "all" ? totals.now.count(e.figure) > 0 : false;
         for (size_t k = 0; k < p.functions.size() && !found; k++)
             found = p.functions[k].name == e.function && texts[k].count(e.figure);
-        if (!found && rom) diffs.push_back("no figure " + e.figure + " of " + e.function);
+        if (!found) diffs.push_back("no figure " + e.figure + " of " + e.function);
     }
+}
 
-    // Serial sequences: each of the five writes with its own bank re-check.
-    for (const XlSerial &s : d.serials) {
-        if (!rom) break;
-        size_t fi = p.functions.size();
-        for (size_t k = 0; k < p.functions.size(); k++)
-            if (p.functions[k].name == s.function) fi = k;
-        std::string got;
-        if (fi < p.functions.size()) {
-            const std::vector<XlRecheckSite> &sites = figures[fi].rechecks;
-            for (uint16_t e : s.exits) {
-                bool has = std::any_of(sites.begin(), sites.end(), [e](const XlRecheckSite &r) { return r.resume == e; });
-                got += xl_format("%s%s%s", got.empty() ? "" : " ", xl_hex4(e).c_str(), has ? "" : "(no re-check)");
-            }
+// Serial sequences: each of the five writes with its own bank re-check.
+static std::string report_serial(const XlSerial &s, const XlProgram &p, const std::vector<XlFigures> &figures,
+                                 std::vector<std::string> &diffs) {
+    size_t fi = p.functions.size();
+    for (size_t k = 0; k < p.functions.size(); k++)
+        if (p.functions[k].name == s.function) fi = k;
+    std::string got;
+    if (fi < p.functions.size()) {
+        const std::vector<XlRecheckSite> &sites = figures[fi].rechecks;
+        for (uint16_t e : s.exits) {
+            bool has = std::any_of(sites.begin(), sites.end(), [e](const XlRecheckSite &r) { return r.resume == e; });
+            got += xl_format("%s%s%s", got.empty() ? "" : " ", xl_hex4(e).c_str(), has ? "" : "(no re-check)");
         }
-        std::string want;
-        for (uint16_t e : s.exits) want += (want.empty() ? "" : " ") + xl_hex4(e);
-        bool same = got == want;
-        r += xl_format("serial sequence %s %s to %s: re-check exits %s (expected %s)%s\n", s.function.c_str(),
-                 xl_hex4(s.block).c_str(), xl_hex4(s.address).c_str(), got.empty() ? "none" : got.c_str(), want.c_str(),
-                 same ? "" : "  <- differs");
-        if (!same)
-            diffs.push_back(xl_format("serial sequence at %s to %s: re-check exits %s, expected %s", xl_hex4(s.block).c_str(),
-                                xl_hex4(s.address).c_str(), got.empty() ? "none" : got.c_str(), want.c_str()));
+    }
+    std::string want;
+    for (uint16_t e : s.exits) want += (want.empty() ? "" : " ") + xl_hex4(e);
+    bool same = got == want;
+    if (!same)
+        diffs.push_back(xl_format("serial sequence at %s to %s: re-check exits %s, expected %s", xl_hex4(s.block).c_str(),
+                                  xl_hex4(s.address).c_str(), got.empty() ? "none" : got.c_str(), want.c_str()));
+    return xl_format("serial sequence %s %s to %s: re-check exits %s (expected %s)%s\n", s.function.c_str(),
+                     xl_hex4(s.block).c_str(), xl_hex4(s.address).c_str(), got.empty() ? "none" : got.c_str(),
+                     want.c_str(), same ? "" : "  <- differs");
+}
+
+std::string xl_report(const XlRom *rom, const XlDesc &d, const XlProgram &p, const std::vector<XlFigures> &figures,
+                      const std::vector<XlFigures> *base, std::vector<std::string> &diffs) {
+    std::vector<FigureTexts> texts, base_texts;
+    for (const XlFigures &f : figures) texts.push_back(xl_figure_texts(d, f));
+    if (base)
+        for (const XlFigures &f : *base) base_texts.push_back(xl_figure_texts(d, f));
+    std::string r = report_header(rom, d, base != nullptr);
+    if (rom && d.present) r += report_identity(*rom, d);
+
+    FigureTotals totals;
+    for (size_t k = 0; k < p.functions.size(); k++)
+        r += report_function(d, p.functions[k], texts[k], base && k < base_texts.size() ? &base_texts[k] : nullptr,
+                             totals, diffs);
+    r += report_totals(d, totals, diffs);
+    if (rom) {
+        find_unknown_expectations(d, p, texts, totals, diffs);
+        for (const XlSerial &s : d.serials) r += report_serial(s, p, figures, diffs);
     }
 
     if (!p.unused_keys.empty()) {
