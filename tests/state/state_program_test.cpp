@@ -38,7 +38,10 @@
 
 #include <unistd.h>
 
-#include "internal.h"
+#include "core/clocks.h"
+#include "core/core_internal.h"
+#include "cpu/cpu.h"
+#include "zivek.h"
 
 uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
 uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
