@@ -149,7 +149,11 @@ struct RateControl {
 };
 extern RateControl audio_rate;
 
-constexpr double RATE_CONTROL_LIMIT = 0.006;  // the ratio stays within 1 -/+ this
+// The ratio stays within 1 -/+ this: a pitch change of a tenth of a
+// semitone at most, which comes on over seconds. A device 0.5 % slow needs
+// 1 / 0.995 = 1.005025 just to be kept up with, and the queue needs some
+// room beyond that to come back to its target.
+constexpr double RATE_CONTROL_LIMIT = 0.006;
 
 // The queue's target in bytes: the device's chunk (`chunk_frames` at
 // `device_freq`, counted in the stream's 48000 Hz mono samples) and 45 ms

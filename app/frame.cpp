@@ -73,8 +73,8 @@ static void drop_samples() {
 // by default), so without a reserve a frame that comes a little late finds
 // the stream empty and the device plays a gap inside the sound. 60 ms cover
 // a hold-up of 30 ms at any phase of the device's chunks with about 25 ms
-// to spare; the reserve stays in the queue as added latency until the
-// stream runs dry again.
+// to spare; the rate control below then takes the queue down to its
+// target over the next seconds.
 constexpr int AUDIO_MARGIN_BYTES = 5760;  // 2880 samples, 60 ms
 
 static void put_silence(int bytes) {

@@ -40,6 +40,47 @@ void cpu_interrupt(ZivekCpu *cpu, uint16_t return_pc, uint16_t vector) {
 
 ZivekQuiet zivek_quiet;
 
+// Set when the handler served a stop: its call then ended before the
+// interrupt entry that it would have made next, and the safe point makes
+// that entry after the pending call (a loaded state says whether it was
+// saved so, and zivek_run makes the entry when such a state was loaded
+// before it started). So a save or a load leaves no block to run between
+// the handler and the NMI or IRQ that the run without it enters there.
+static bool yield_unfinished;
+
+// The handler's last steps: a pending NMI, else the IRQ line (the budget
+// stays 0 while it is up), entered with `next_pc` as the return address.
+// 1 when it wrote `pc`.
+static inline int enter_interrupt(ZivekCpu *cpu, uint16_t next_pc, bool irq) {
+    if (cpu->nmi_pending) {
+        cpu->nmi_pending = 0;
+        cpu_interrupt(cpu, next_pc, 0xFFFA);
+        return 1;
+    }
+    if (irq) {
+        cpu->budget = 0;
+        if (!cpu->i) {
+            cpu_interrupt(cpu, next_pc, 0xFFFE);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void set_yield_unfinished(bool unfinished) { yield_unfinished = unfinished; }
+
+bool yield_is_unfinished() { return yield_unfinished; }
+
+// The rest of the handler's call that served the stop, at `pc` (where the
+// stop left it): the same interrupt entry, before any instruction runs.
+// The IRQ line is the sound unit's own, which has not moved since that
+// call (a save's catch-up stays below its next event, and a loaded state
+// holds the unit as it was saved).
+static void finish_yield(ZivekCpu *cpu) {
+    yield_unfinished = false;
+    enter_interrupt(cpu, cpu->pc, zivek_apu_irq());
+}
+
 // Most calls come a few cycles after the last one (every block end while
 // the IRQ line is up and interrupts are masked) and would find nothing due:
 // below the kept bound the catch-ups are left for later, and the budget
@@ -65,21 +106,10 @@ int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
     }
     if (cpu->stop) {
         cpu->pc = next_pc;
+        yield_unfinished = true;
         return 1;
     }
-    if (cpu->nmi_pending) {
-        cpu->nmi_pending = 0;
-        cpu_interrupt(cpu, next_pc, 0xFFFA);
-        return 1;
-    }
-    if (irq) {
-        cpu->budget = 0;
-        if (!cpu->i) {
-            cpu_interrupt(cpu, next_pc, 0xFFFE);
-            return 1;
-        }
-    }
-    return 0;
+    return enter_interrupt(cpu, next_pc, irq);
 }
 
 // Before the frame hook (inside a catch-up of the picture unit): the sound
@@ -187,6 +217,7 @@ void zivek_init(const ZivekConfig *config) {
     zivek_cpu.i = 1;
     zivek_cpu.cycles = 7;
     zivek_quiet = ZivekQuiet{};
+    yield_unfinished = false;
     zivek_ppu_reset();
     zivek_apu_reset(apu_output_rate);
     build_hook_pc_map();
@@ -220,6 +251,8 @@ static bool interpret_block() {
 
 void zivek_run() {
     ZivekCpu *cpu = &zivek_cpu;
+    // A state loaded before the run, saved where the handler served a stop.
+    if (yield_unfinished && !cpu->stop && !cpu->quit) finish_yield(cpu);
     for (;;) {
         if (!cpu->stop && !cpu->quit) {
             bool to_safe_point;
@@ -250,5 +283,6 @@ void zivek_run() {
             fn(zivek_pending_arg);
         }
         if (cpu->quit) return;
+        if (yield_unfinished) finish_yield(cpu);
     }
 }

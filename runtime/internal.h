@@ -42,6 +42,12 @@ inline void quiet_forget_apu() {
 // (core.cpp); the picture unit calls it right before the frame hook.
 void quiet_settle_sound();
 
+// Whether the budget handler's last call served a stop and still owes the
+// interrupt entry it would have made then (core.cpp): the safe point makes
+// it after the pending call. A state load sets it from the state.
+void set_yield_unfinished(bool unfinished);
+bool yield_is_unfinished();
+
 // Interrupt entry (core.cpp): pushes the return address and status, takes
 // the vector through the page at $E000 and charges 7 cycles.
 void cpu_interrupt(ZivekCpu *cpu, uint16_t return_pc, uint16_t vector);

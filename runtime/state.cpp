@@ -319,12 +319,14 @@ bool zivek_save_state(const char *path, char *err, size_t errlen) {
     // Both units in step with the CPU record, so the file holds one instant.
     zivek_ppu_catch_up();
     zivek_apu_catch_up();
-    // A load zeroes the budget, so that the first block end after it takes
-    // an interrupt pending in the state. The save does the same to the
-    // running machine (and so stores 0): the run that saved and every run
-    // that loads the file then enter a pending NMI at the same block end,
-    // rather than the saving run waiting for the next line's budget.
-    zivek_cpu.budget = 0;
+    // The budget in the file tells a load how the run goes on. Where the
+    // budget handler served the stop, it is the next line's, which that
+    // call set (above 0): the call's interrupt entry is still to come, at
+    // the safe point. Anywhere else it is 0: the next block end calls the
+    // handler. At a safe point inside a block the stop's request has
+    // zeroed it already, so a save there changes nothing either; a save
+    // made outside the run loop zeroes it, as it always did.
+    if (!yield_is_unfinished()) zivek_cpu.budget = 0;
 
     fill_memory_section();
     Section sections[SEC_MAX];
@@ -413,10 +415,18 @@ bool zivek_load_state(const char *path, char *err, size_t errlen) {
     m.mirroring = (int32_t)get32(mem + MEM_MIRRORING);
 
     // The run goes on with the loaded game: a quit or stop asked for
-    // before the load is dropped, and the first block end runs the budget
-    // check, which takes an interrupt pending in the loaded state.
+    // before the load is dropped. A state saved where the budget handler
+    // served a stop (its budget above 0) goes on as the saving run did:
+    // with that call's budget, the next line's, and the interrupt entry
+    // that the call still owed made before any instruction (at the safe
+    // point, or as the run loop starts). Any other state (saved inside a
+    // block, or by a build that stored every budget as 0) has the budget
+    // 0, so the first block end runs the budget check, which takes an
+    // interrupt pending in the loaded state.
     zivek_cpu.quit = 0;
     zivek_cpu.stop = 0;
-    zivek_cpu.budget = 0;
+    const bool unfinished = zivek_cpu.budget != 0;
+    zivek_cpu.budget = unfinished ? zivek_ppu_next_line_cycle() : 0;
+    set_yield_unfinished(unfinished);
     return true;
 }

@@ -148,8 +148,13 @@ struct ClockRun {
 
 ClockRun run_on_clock(int frames, long ppm, const std::vector<std::string> &extra) {
     ClockRun r;
-    char tmpl[] = "/tmp/app_audio_e2e_XXXXXX";
-    if (!mkdtemp(tmpl)) return r;
+    // Ten minutes of the device's sound are 115 MB. They go to a folder in
+    // memory where there is one: a write of the device's that waits for a
+    // busy disk holds the clock back, and one that waits long enough makes
+    // the probe give its clock up.
+    std::string tmpl = fs::is_directory("/dev/shm") ? "/dev/shm/app_audio_e2e_XXXXXX"
+                                                     : "/tmp/app_audio_e2e_XXXXXX";
+    if (!mkdtemp(tmpl.data())) return r;
     fs::path dir = tmpl;
     fs::path data = dir / "home/.local/share/quillmoor-recomp/quillmoor";
     fs::create_directories(data);

@@ -433,29 +433,61 @@ TEST_F(AppRun, SilentValuesAreUsageErrors) {
     EXPECT_EQ(pal.status, 0) << pal.err;
 }
 
-TEST_F(AppRun, SavedStateContinuesExactlyAsTheUninterruptedRun) {
+// "--save-state-at" changes nothing: the run with it has the RAM log and
+// the last picture of the run without it. "--load-state" of that state
+// goes on exactly as both: RAM frame after frame, and the last picture.
+// The IRQ fixture's main code stands still under its IRQ from frame 3 on;
+// a save that let one block of it run would show in its RAM.
+TEST_F(AppRun, ASaveChangesNothingAndItsLoadGoesOnAsTheRunWithoutIt) {
     write_file(dir / "in.txt", "30 A\n60 RB\n90 U\n130 S\n170 L\n");
-    Result whole = run({"--headless", "--frames", "200", "--input", path("in.txt"), "--ram-log",
-                        path("whole.bin"), INPUT_ROM});
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    Result save = run({"--headless", "--frames", "100", "--input", path("in.txt"),
-                       "--save-state-at", "100", path("at100.sav"), INPUT_ROM});
-    ASSERT_EQ(save.status, 0) << save.err;
-    // The report names the file the state went to.
-    EXPECT_NE(save.err.find("\nSaved to " + path("at100.sav") + "\n"), std::string::npos) << save.err;
-    Result rest = run({"--headless", "--frames", "200", "--input", path("in.txt"),
-                       "--load-state", path("at100.sav"), "--ram-log", path("rest.bin"),
-                       INPUT_ROM});
-    ASSERT_EQ(rest.status, 0) << rest.err;
-    EXPECT_NE(rest.err.find("\nframes: 200,"), std::string::npos) << rest.err;
+    for (const std::string &rom : {INPUT_ROM, std::string(FIXTURE_DIR "/state_irq.nes")}) {
+        SCOPED_TRACE(rom);
+        const std::vector<std::string> common = {"--headless", "--frames", "200", "--input", path("in.txt")};
+        auto with = [&](std::vector<std::string> extra) {
+            std::vector<std::string> args = common;
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(rom);
+            return run(args);
+        };
+        Result whole = with({"--ram-log", path("whole.bin"), "--screenshot", path("whole.bmp")});
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        Result save = with({"--save-state-at", "100", path("at100.sav"), "--ram-log", path("saving.bin"),
+                            "--screenshot", path("saving.bmp")});
+        ASSERT_EQ(save.status, 0) << save.err;
+        // The report names the file the state went to.
+        EXPECT_NE(save.err.find("\nSaved to " + path("at100.sav") + "\n"), std::string::npos) << save.err;
+        Result rest = with({"--load-state", path("at100.sav"), "--ram-log", path("rest.bin"), "--screenshot",
+                            path("rest.bmp")});
+        ASSERT_EQ(rest.status, 0) << rest.err;
+        EXPECT_NE(rest.err.find("\nframes: 200,"), std::string::npos) << rest.err;
 
-    std::vector<std::string> a = ram_blocks(dir / "whole.bin");
-    std::vector<std::string> b = ram_blocks(dir / "rest.bin");
-    ASSERT_EQ(a.size(), 200u);
-    ASSERT_EQ(b.size(), 100u);
-    for (size_t n = 0; n < 100; n++) EXPECT_EQ(a[100 + n], b[n]) << "frame " << 101 + n;
-    // The log is not trivially equal: the game's NMI count moved on.
-    EXPECT_NE(a[100].substr(0x11, 1), a[199].substr(0x11, 1));
+        std::vector<std::string> a = ram_blocks(dir / "whole.bin");
+        std::vector<std::string> s = ram_blocks(dir / "saving.bin");
+        std::vector<std::string> b = ram_blocks(dir / "rest.bin");
+        ASSERT_EQ(a.size(), 200u);
+        ASSERT_EQ(s.size(), 200u);
+        ASSERT_EQ(b.size(), 100u);
+        auto first_difference = [](const std::vector<std::string> &x, const std::vector<std::string> &y,
+                                   size_t from) {
+            for (size_t n = 0; n < y.size(); n++)
+                if (x[from + n] != y[n]) return (long)(from + n + 1);
+            return -1L;
+        };
+        EXPECT_EQ(first_difference(a, s, 0), -1) << "the first frame where the saving run's RAM differs";
+        EXPECT_EQ(first_difference(a, b, 100), -1) << "the first frame where the loaded run's RAM differs";
+        const std::string picture = read_file(dir / "whole.bmp");
+        EXPECT_FALSE(picture.empty());
+        EXPECT_TRUE(read_file(dir / "saving.bmp") == picture) << "saving run's last picture";
+        EXPECT_TRUE(read_file(dir / "rest.bmp") == picture) << "loaded run's last picture";
+        if (rom == INPUT_ROM) {
+            // The log is not trivially equal: the game's NMI count moved on.
+            EXPECT_NE(a[100].substr(0x11, 1), a[199].substr(0x11, 1));
+        } else {
+            // The main code's count stands still from frame 3 on.
+            EXPECT_NE(a[0].substr(0, 2), a[2].substr(0, 2));
+            EXPECT_EQ(a[2], a[199]);
+        }
+    }
 }
 
 TEST_F(AppRun, SaveToAnUnwritablePathIsReported) {
@@ -797,9 +829,11 @@ TEST_F(AppRun, SoundIs16BitMono48kHzAtTheChosenVolume) {
     EXPECT_NEAR(full.hz, 440.0, 440.0 * 0.02);
     EXPECT_GT(full.peak, 3000);
     EXPECT_GT(full.level, 2000);
-    EXPECT_NEAR(half.level, full.level / 2, 2);
+    // Within 1 %: the runs' windows fall on the tone a little differently
+    // as the device's clock and the stream's ratio go.
+    EXPECT_NEAR(half.level, full.level / 2, full.level / 100);
     EXPECT_NEAR(half.hz, 440.0, 440.0 * 0.02);
-    EXPECT_NEAR(loud.level, full.level, 2);
+    EXPECT_NEAR(loud.level, full.level, full.level / 100);
 }
 
 }  // namespace

@@ -20,12 +20,26 @@
 #include <thread>
 #include <vector>
 
+#include "../support/watchdog.h"
 #include "apu_picture.h"
 #include "apu_reference.h"
 #include "apu_unit.h"
 #include "zivek.h"
 
 namespace {
+
+// A case that makes no progress (no catch-up, register access or drain)
+// for 30 seconds is a hang: the watchdog names it and aborts.
+struct WatchdogNames : ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &t) override {
+        watchdog::set_case(std::string(t.test_suite_name()) + "." + t.name());
+    }
+};
+const bool watchdog_started = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new WatchdogNames);
+    watchdog::start("apu_event_test", 30);
+    return true;
+}();
 
 uint8_t prg[0x8000];  // $8000-$FFFF
 ZivekApu reference;   // the per-cycle stepper's record
@@ -57,6 +71,7 @@ std::string first_difference() {
 // Moves the CPU on by `cycles` and catches both up; `extra` of those cycles
 // are spent in extra lines (they make no sound).
 ::testing::AssertionResult advance(uint64_t cycles, uint64_t extra = 0) {
+    watchdog::progress();
     zivek_cpu.cycles += cycles;
     apu_picture.overclock += extra;
     zivek_apu_catch_up();
@@ -67,6 +82,7 @@ std::string first_difference() {
 }
 
 ::testing::AssertionResult write(uint16_t address, uint8_t value) {
+    watchdog::progress();
     zivek_bus_write(address, value);  // catches the unit up first
     reference_apu_run(reference, zivek_cpu.cycles - apu_picture.overclock);
     reference_apu_write(reference, address, value);
@@ -77,6 +93,7 @@ std::string first_difference() {
 }
 
 ::testing::AssertionResult read_status() {
+    watchdog::progress();
     uint8_t got = zivek_bus_read(0x4015);
     reference_apu_run(reference, zivek_cpu.cycles - apu_picture.overclock);
     uint8_t want = reference_apu_read_status(reference);
@@ -89,6 +106,7 @@ std::string first_difference() {
 
 // Drains both rings alike, as the frame hook does.
 void pull() {
+    watchdog::progress();
     int16_t buf[4096];
     while (zivek_audio_pull(buf, 4096) != 0) {
     }

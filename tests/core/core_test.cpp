@@ -204,6 +204,59 @@ TEST_F(Core, StopIsServedBeforeAPendingNmi) {
     EXPECT_EQ(zivek_memory.ram[0xF0], 5);  // after all five inx of the block
 }
 
+// A stop that the handler serves (the call asked for inside its catch-up)
+// leaves the handler's interrupt entry for the safe point: right after the
+// call, before any instruction, the NMI or IRQ is entered at the pc the
+// call saw, as the handler would have entered it without the stop.
+uint8_t count_at_call;
+bool irq_from_call;
+void note_count(void *) {
+    calls_b++;
+    // The line rises with the call, as with a loaded state that has it up.
+    if (irq_from_call) standin.irq_line = true;
+    call_pc = zivek_cpu.pc;
+    call_nmi_pending = zivek_cpu.nmi_pending;
+    count_at_call = zivek_memory.ram[0x40];
+}
+
+TEST_F(Core, AStopInTheHandlerLeavesItsInterruptEntryToTheSafePoint) {
+    struct Case {
+        const char *what;
+        bool nmi, irq, masked;
+        int entered;  // 'N' NMI, 'I' IRQ, 0 none
+    } cases[] = {
+        {"NMI latched with the request", true, false, false, 'N'},
+        {"IRQ line up", false, true, false, 'I'},
+        {"NMI and the IRQ line: the NMI first", true, true, false, 'N'},
+        {"IRQ line up, interrupts masked", false, true, true, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        boot_routine(4, true);  // count_loop: no register access, the stop comes from the handler
+        calls_b = 0;
+        zivek_cpu.i = k.masked;
+        irq_from_call = k.irq;
+        if (k.nmi) standin.nmi_at = 600;
+        standin.call_at = 600;
+        standin.call_fn = note_count;
+        run_until(2000);
+        ASSERT_EQ(calls_b, 1);
+        EXPECT_EQ(call_nmi_pending, k.nmi ? 1 : 0);
+        EXPECT_EQ(zivek_memory.ram[0xF3], k.nmi ? 1 : 0);
+        // After the NMI's RTI the IRQ comes next.
+        EXPECT_EQ(zivek_memory.ram[0xF5], k.irq && !k.masked ? 1 : 0);
+        // Entered with the count and the return address as the call found
+        // them: no block of the loop ran between the two.
+        if (k.entered == 'N') {
+            EXPECT_EQ(zivek_memory.ram[0xF6], count_at_call);
+            EXPECT_EQ(zivek_memory.ram[0xF1] | zivek_memory.ram[0xF2] << 8, call_pc);
+        }
+        if (k.entered == 'I') {
+            EXPECT_EQ(zivek_memory.ram[0xF7], count_at_call);
+        }
+    }
+}
+
 TEST_F(Core, NmiIsEnteredOnlyAtTheBlockEnd) {
     boot_routine(1, true);
     uint16_t start = zivek_cpu.pc;

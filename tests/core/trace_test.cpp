@@ -215,6 +215,9 @@ const EditedLine EDITED_LINES[] = {
     {"8000:8000", nullptr},                        // a bank beyond 15 bits
     {"0C:10000", nullptr},                         // an address beyond 16 bits
     {"FFFFFFFFFFFFFFFFFFFFFFFF:8000", nullptr},    // too large for any type
+    {"100000007:8000", nullptr},                   // 7 once cut to 32 bits
+    {"07:100008000", nullptr},                     // $8000 once cut to 32 bits
+    {"07:0xg", "07:0000"},                         // "0x" before no digit: the 0 is the address
     {"-1:8000", nullptr},                          // negative numbers
     {"0B:-8000", nullptr},
     {"0x:8000", nullptr},                          // a prefix without digits

@@ -8,6 +8,8 @@ int reference_yield(ZivekCpu *cpu, uint16_t next_pc) {
     cpu->budget = zivek_ppu_next_line_cycle();
     if (cpu->stop) {
         cpu->pc = next_pc;
+        // The entry below is made at the safe point, after the pending call.
+        set_yield_unfinished(true);
         return 1;
     }
     if (cpu->nmi_pending) {

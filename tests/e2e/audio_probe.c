@@ -147,13 +147,19 @@ static void own_delay(long long ns) {
 /* The device thread waits for its turn at `due`. It waits in SDL's device
  * lock, so a call of the program that takes that lock (pausing or resuming
  * the device, asking for its format) waits for the device: while the
- * program is in such a call (device_passes), the device's chunks come due
- * on the clock without waiting for the program, as the device plays them
- * while the program waits for the lock. */
+ * program is in such a call (device_passes), the device's chunk comes due
+ * on the clock without waiting for the program, as the device plays it
+ * while the program waits for the lock. Then the device thread, between
+ * its chunks and outside the lock (the disk driver's wait for the next
+ * chunk, a sleep of 0 ms), waits until the program's call is over: left
+ * to themselves, the device thread takes the lock again at once, chunk
+ * after chunk, and the clock runs on while the program waits. */
 static int device_passes;
+static pthread_t device_thread;  /* with device_started */
 
 static void own_device_wait(long long due) {
     pthread_mutex_lock(&clock_lock);
+    device_thread = pthread_self();
     device_started = true;
     device_due = due;
     device_waiting = true;
@@ -180,6 +186,26 @@ static void pass_device(int step) {
     device_passes += step;
     pthread_cond_broadcast(&clock_moved);
     pthread_mutex_unlock(&clock_lock);
+}
+
+int nanosleep(const struct timespec *want, struct timespec *left) {
+    static int (*real)(const struct timespec *, struct timespec *);
+    if (!real) real = (int (*)(const struct timespec *, struct timespec *))dlsym(RTLD_NEXT, "nanosleep");
+    if (on_own_clock()) {
+        pthread_mutex_lock(&clock_lock);
+        if (device_started && pthread_equal(pthread_self(), device_thread)) {
+            while (device_passes > 0 && !device_free) {
+                if (!wait_real()) {
+                    device_free = true;
+                    pthread_mutex_unlock(&clock_lock);
+                    record("clock-lost", 1);
+                    pthread_mutex_lock(&clock_lock);
+                }
+            }
+        }
+        pthread_mutex_unlock(&clock_lock);
+    }
+    return real(want, left);
 }
 
 bool SDL_ResumeAudioStreamDevice(void *s) {

@@ -108,7 +108,11 @@ std::string request_path;
 bool request_ok;
 char request_err[256];
 
-void save_callback(void *) { request_ok = zivek_save_state(request_path.c_str(), request_err, sizeof request_err); }
+uint64_t budget_at_save;
+void save_callback(void *) {
+    budget_at_save = zivek_cpu.budget;
+    request_ok = zivek_save_state(request_path.c_str(), request_err, sizeof request_err);
+}
 
 // Saves twice at the same safe point, into request_path and a second file.
 void save_twice_callback(void *) {
@@ -375,9 +379,46 @@ TEST_F(StateFile, LayoutOfTheFile) {
     EXPECT_EQ(get<uint32_t>(base, S_MEMORY, 10248), 7u * 16384);
     EXPECT_EQ(get<uint32_t>(base, S_MEMORY, 10252), 7u * 16384 + 8192);
     EXPECT_EQ(get<int32_t>(base, S_MEMORY, 10296), MIRROR_VERTICAL);
-    // The CPU's budget is stored as 0, and the CHR section is the CHR RAM.
-    EXPECT_EQ(get<uint64_t>(base, S_CPU, offsetof(ZivekCpu, budget)), 0u);
+    // The CPU's budget is stored as the safe point had it: the next line's,
+    // since the handler served the stop there. The CHR section is the CHR
+    // RAM.
+    EXPECT_NE(budget_at_save, 0u);
+    EXPECT_EQ(get<uint64_t>(base, S_CPU, offsetof(ZivekCpu, budget)), budget_at_save);
     EXPECT_EQ(get<uint8_t>(base, S_CHR, 0x1001), 0x01 ^ 0x10);
+}
+
+// The base was saved where the handler served the stop, with an NMI
+// pending: loaded, it has that call's budget and the NMI entry still to
+// make. A state whose budget is 0 (saved inside a block, or by a build
+// that stored every budget as 0) goes on through the budget check at the
+// next block end, as it always did.
+TEST_F(StateFile, TheStoredBudgetSaysHowTheLoadedRunGoesOn) {
+    const uint64_t stored = get<uint64_t>(base, S_CPU, offsetof(ZivekCpu, budget));
+    ASSERT_NE(stored, 0u);
+    ASSERT_EQ(get<uint8_t>(base, S_CPU, offsetof(ZivekCpu, nmi_pending)), 1);
+    struct Case {
+        const char *what;
+        uint64_t budget;
+        bool unfinished;
+    } cases[] = {
+        {"saved where the handler served the stop", stored, true},
+        {"budget 0", 0, false},
+        {"any other budget above 0: the next line's all the same", stored + 1000, true},
+    };
+    const std::string path = temp_path("budget.sav");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Bytes file = base;
+        put<uint64_t>(file, S_CPU, offsetof(ZivekCpu, budget), k.budget);
+        write_file(path, file);
+        set_yield_unfinished(!k.unfinished);
+        char err[256];
+        ASSERT_TRUE(zivek_load_state(path.c_str(), err, sizeof err)) << err;
+        EXPECT_EQ(zivek_cpu.budget, k.unfinished ? stored : 0u);
+        EXPECT_EQ(yield_is_unfinished(), k.unfinished);
+        EXPECT_EQ(zivek_cpu.nmi_pending, 1);
+    }
+    remove(path.c_str());
 }
 
 struct FormatCase {
