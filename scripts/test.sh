@@ -5,6 +5,11 @@
 # saying what and why; run through sudo, it installs the packages as root
 # and builds and tests as the user who called sudo); safe to run again (the
 # dependencies are cached under build/deps).
+#
+# At the end, also after a failure, it prints each stage's wall-clock time
+# and the CPU time (user + system) of the stage's processes, and writes the
+# table to build/ci-stages.txt: the CPU time is the figure to hold a change
+# to on a shared machine, the wall-clock time the one CI's limit is about.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deps_name=test
@@ -15,20 +20,88 @@ if run_by_sudo; then
   become_sudo_user bash scripts/test.sh "$@"
 fi
 
-bash scripts/deps.sh build
-
 jobs=$(nproc)
 
-# run_suite TREE [CTEST OPTIONS...]: the whole suite of a build tree (less
-# what the options leave out). Only the tests that drive an X server (label
+# stage NAME COMMAND...: runs one stage of the check and records its times.
+stage_rows=()
+stage_current=
+stage_started=0
+stage_cpu_started=0
+cpu_now=0
+# children_cpu: sets cpu_now to the CPU time of the finished child
+# processes of this shell, in hundredths of a second (bash's "times", run
+# in this shell: in a subshell it would report only the subshell's own
+# children).
+children_cpu() {
+  times >"$stage_times_file"
+  local user sys
+  { read -r _ _; read -r user sys; } <"$stage_times_file"
+  cpu_now=$(($(seconds_of "$user") + $(seconds_of "$sys")))
+}
+# 1m2.345s -> 6234 (hundredths)
+seconds_of() {
+  local t=$1 m s
+  m=${t%%m*}
+  s=${t#*m}
+  s=${s%s}
+  local whole=${s%.*} frac=${s#*.}
+  frac=${frac}00
+  echo $((10#$m * 6000 + 10#$whole * 100 + 10#${frac:0:2}))
+}
+stage_begin() {
+  stage_current=$1
+  stage_started=$(date +%s%N)
+  children_cpu
+  stage_cpu_started=$cpu_now
+}
+stage_end() {
+  local status=$1 now
+  now=$(date +%s%N)
+  children_cpu
+  stage_rows+=("$(awk -v name="$stage_current" -v wall=$((now - stage_started)) \
+    -v cpu=$((cpu_now - stage_cpu_started)) -v status="$status" \
+    'BEGIN { printf "%-34s %8.1f s %8.1f s  %s", name, wall / 1e9, cpu / 100, status }')")
+  stage_current=
+}
+stage() {
+  local name=$1
+  shift
+  stage_begin "$name"
+  "$@"
+  stage_end ok
+}
+print_stages() {
+  local status=$?
+  [[ -n $stage_current ]] && stage_end failed
+  {
+    printf '%-34s %10s %10s\n' stage wall cpu
+    printf '%s\n' "${stage_rows[@]}"
+    printf '(%s cores; cpu: user + system time of the stage'"'"'s processes)\n' "$jobs"
+  } | tee build/ci-stages.txt
+  rm -f "$stage_times_file"
+  exit "$status"
+}
+mkdir -p build
+stage_times_file=$(mktemp)
+trap print_stages EXIT
+
+stage deps bash scripts/deps.sh build
+
+# run_suite TREE [CTEST OPTIONS...]: the suite of a build tree (less what
+# the options leave out) without the tests that drive an X server (label
 # "xserver": a real window under Xvfb, synthetic keys and screen captures,
-# which a loaded machine can upset) get one more run when they fail, and
-# only they: the others run first, and any failure among them fails the
-# suite at once.
+# which a loaded machine can upset); any failure fails the suite at once.
+# run_window_tests TREE [CTEST OPTIONS...]: those tests, each on an X
+# server of its own and side by side, and only they get one more run when
+# they fail.
 run_suite() {
   local tree=$1
   shift
-  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -LE '^xserver$' "$@" || return 1
+  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -LE '^xserver$' "$@"
+}
+run_window_tests() {
+  local tree=$1
+  shift
   ctest --test-dir "$tree" --output-on-failure -j"$jobs" -L '^xserver$' --repeat until-pass:2 "$@"
 }
 
@@ -36,27 +109,33 @@ run_suite() {
 # xdotool missing) fails instead of skipping (tests/support/cannot_run.h).
 # The tests are built whatever an earlier start of the run command chose
 # for this tree (it configures a fresh tree without them).
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON
-cmake --build build -j"$jobs"
-run_suite build
+stage configure cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON
+stage "plain build" cmake --build build -j"$jobs"
+stage "plain suite" run_suite build
+stage "plain window tests" run_window_tests build
 
 # The 64-bit Windows program, cross-compiled with MinGW-w64 and checked
 # under wine against the Linux build above (it reuses build/).
-bash scripts/windows-test.sh
+stage "Windows build and checks" bash scripts/windows-test.sh
 
 # The same suite once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # in a second build tree; any report fails the run.
 san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
-  -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" \
+# It translates only the test programs whose generated code the sanitizers
+# judge beyond the plain tree's comparisons (QUILLMOOR_XLAT_TESTS in
+# tests/CMakeLists.txt).
+stage "sanitizer configure" cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
+  -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" -DQUILLMOOR_XLAT_TESTS=sanitizer \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
-cmake --build build/sanitize -j"$jobs"
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/sanitize -E '^run_command$'
+stage "sanitizer build" cmake --build build/sanitize -j"$jobs"
 # run_command builds a translated program of its own from the tree it runs
 # in, with the run command's build type: in the plain tree only.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+stage "sanitizer suite" run_suite build/sanitize -E '^run_command$'
+stage "sanitizer window tests" run_window_tests build/sanitize
+unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # Every file reader under libFuzzer, for a fixed number of executions each.
-bash scripts/fuzz-short.sh
+stage fuzz bash scripts/fuzz-short.sh

@@ -1,12 +1,23 @@
 // The budget handler that leaves the units alone while nothing is due,
 // held to the one that caught both up at every call (yield_reference.cpp):
-// each program runs 3000 frames twice from power-on, once with each
-// handler (ld's --wrap swaps them), with scripted input and "Remove
+// each program runs BUDGET_FRAMES frames twice from power-on, once with
+// each handler (ld's --wrap swaps them), with scripted input and "Remove
 // slowdown" on for a stretch, and the two runs must agree on every frame
 // hook (the CPU's cycle count at the call, internal and work RAM, the
 // picture, the register reads since the last one with their values and
 // cycles, the number of samples waiting), on every sample, on the states
 // saved at two fixed frames, and on the units' records at the end.
+//
+// The build gives each program its length (tests/core/CMakeLists.txt):
+// 3000 frames, or fewer where those reach, in every case of the program,
+// every branch of the handler (a quiet or a full answer, and after it a
+// stop, an NMI, an IRQ entered or masked, or nothing), every state of the
+// sound unit's IRQ sources and channels, of the picture unit (line, extra
+// lines, sprite 0, rendering, NMI, status) and of the PRG banks at the
+// handler's calls that 3000 frames reach. The environment variable
+// BUDGET_PROGRAM_FRAMES sets another length (the CTest label "long" runs
+// 3000); the saves and the stretch with extra lines keep their places in
+// the run.
 //
 // The cases come from the build as BUDGET_CASES, "rom|mode|region,...":
 // mode "translated" runs the bank functions linked into this executable
@@ -15,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -34,9 +46,17 @@ uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
 
 namespace {
 
-constexpr uint64_t FRAMES = 3000;
-constexpr uint64_t SAVE_AT[] = {700, 1500};  // the second inside the stretch with extra lines
-constexpr uint64_t OVERCLOCK_FROM = 1000, OVERCLOCK_TO = 2000;
+uint64_t frames_of_run() {
+    const char *frames = getenv("BUDGET_PROGRAM_FRAMES");
+    const uint64_t n = frames && *frames ? strtoull(frames, nullptr, 10) : 0;
+    return n >= 30 ? n : BUDGET_FRAMES;
+}
+
+const uint64_t FRAMES = frames_of_run();
+// The second save inside the stretch with extra lines (for 3000 frames:
+// saves at 700 and 1500, extra lines from 1000 to 2000).
+const uint64_t SAVE_AT[] = {FRAMES * 7 / 30, FRAMES / 2};
+const uint64_t OVERCLOCK_FROM = FRAMES / 3, OVERCLOCK_TO = FRAMES * 2 / 3;
 
 bool reference_handler = false;
 
