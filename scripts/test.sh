@@ -108,8 +108,10 @@ run_window_tests() {
 # CI services set CI=true: there a window test that cannot run (no display,
 # xdotool missing) fails instead of skipping (tests/support/cannot_run.h).
 # The tests are built whatever an earlier start of the run command chose
-# for this tree (it configures a fresh tree without them).
-stage configure cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON
+# for this tree (it configures a fresh tree without them). A warning of our
+# own code is an error here.
+stage configure cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON \
+  -DQUILLMOOR_WERROR=ON
 stage "plain build" cmake --build build -j"$jobs"
 stage "plain suite" run_suite build
 stage "plain window tests" run_window_tests build
