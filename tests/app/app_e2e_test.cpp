@@ -829,11 +829,13 @@ TEST_F(AppRun, SoundIs16BitMono48kHzAtTheChosenVolume) {
     EXPECT_NEAR(full.hz, 440.0, 440.0 * 0.02);
     EXPECT_GT(full.peak, 3000);
     EXPECT_GT(full.level, 2000);
-    // Within 1 %: the runs' windows fall on the tone a little differently
-    // as the device's clock and the stream's ratio go.
-    EXPECT_NEAR(half.level, full.level / 2, full.level / 100);
+    // Within 3 %: the runs' windows fall on the tone a little differently
+    // as the device's clock and the stream's ratio go (on a loaded machine
+    // the ratio swings to its bound and back), while a volume that is not
+    // applied, applied twice or wrapped is off by far more.
+    EXPECT_NEAR(half.level, full.level / 2, full.level * 3 / 100);
     EXPECT_NEAR(half.hz, 440.0, 440.0 * 0.02);
-    EXPECT_NEAR(loud.level, full.level, full.level / 100);
+    EXPECT_NEAR(loud.level, full.level, full.level * 3 / 100);
 }
 
 }  // namespace

@@ -632,7 +632,10 @@ void ProgramRun::focus_and_mouse(const std::string &settings_text) {
     click_at(x, y);
     EXPECT_TRUE(wait_for([&] { return !read_text(settings_file()).empty(); }, 20000))
         << "a click on \"Resume\" did not close the window";
-    EXPECT_FALSE(options_shown(shot()));
+    // The settings file is written as the window closes; the frame without
+    // the window comes a moment later.
+    EXPECT_TRUE(wait_for([&] { return !options_shown(shot()); }, 20000))
+        << "the options window still shows after \"Resume\"";
 }
 
 TEST_F(ProgramRun, UiOptionsKeepTheFocusAndTakeTheMouseWindowed) { focus_and_mouse(WINDOWED); }
