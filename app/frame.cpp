@@ -88,7 +88,7 @@ static void put_silence(int bytes) {
 
 RateControl audio_rate = {false, 0.0, 0.0, 1.0f};
 
-constexpr int STREAM_RATE = 48000;           // the stream's samples a second
+constexpr int STREAM_RATE = ZIVEK_OUTPUT_RATE;  // the stream's samples a second
 constexpr int STREAM_BYTES_PER_SECOND = 96000;
 constexpr int DEFAULT_CHUNK_FRAMES = 1024;   // SDL's chunk at 48000 Hz
 constexpr double TARGET_ABOVE_CHUNK = 0.045;  // seconds

@@ -401,7 +401,7 @@ static void open_sound_output() {
     SDL_AudioSpec spec;
     spec.format = SDL_AUDIO_S16LE;
     spec.channels = 1;
-    spec.freq = 48000;
+    spec.freq = ZIVEK_OUTPUT_RATE;
     audio_stream =
         SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
     if (audio_stream)
