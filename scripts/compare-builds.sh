@@ -5,7 +5,8 @@
 #
 # OLD_BUILD and NEW_BUILD are configured build trees (two checkouts, e.g.
 # one of main and one of a branch) with quillmoor built, and
-# quillmoor_standin where the stand-in image was built. Both programs run
+# quillmoor_standin (tests/xlat/ or tests/) where the stand-in image was
+# built. Both programs run
 # headless over the same inputs, and their outputs must be the same bytes:
 #
 #   - every public test ROM (TESTROMS, by default the new build's
@@ -84,10 +85,19 @@ for rel in $fixtures; do
   add_case "fixture-interp:$rel" "$po" "$pn" "$rom" "--interpret"
 done
 
-if [[ -x $old/quillmoor_standin && -x $new/quillmoor_standin ]]; then
+# standin_program TREE: the tree's program with the stand-in translated.
+standin_program() {
+  local p
+  for p in "$1/tests/xlat/quillmoor_standin" "$1/tests/quillmoor_standin"; do
+    [[ -x $p ]] && { echo "$p"; return; }
+  done
+}
+so=$(standin_program "$old")
+sn=$(standin_program "$new")
+if [[ -n $so && -n $sn ]]; then
   standin=$new/standin.nes
   for extra in "" "--interpret" "--cheat invincible --cheat infinite_lives --cheat infinite_gas --cheat stage_select=4"; do
-    add_case "standin:${extra:-translated}" "$old/quillmoor_standin" "$new/quillmoor_standin" "$standin" "$extra"
+    add_case "standin:${extra:-translated}" "$so" "$sn" "$standin" "$extra"
   done
 fi
 
