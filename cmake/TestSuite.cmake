@@ -4,8 +4,13 @@
 #   quillmoor_unit(UNIT)          at the head of a folder's CMakeLists.txt:
 #                                 every test the folder declares carries
 #                                 the CTest label UNIT (ctest -L UNIT)
-#   quillmoor_test(NAME SOURCES... LIBS...)
+#   quillmoor_test(NAME SOURCES... [OBJECTS...] LIBS...)
 #                                 a GoogleTest program, its cases CTest tests
+#   quillmoor_test_objects(NAME SOURCES... LIBS...)
+#                                 test sources that several programs share,
+#                                 compiled once
+#   quillmoor_test_cases(OUT DEFINITION...)
+#                                 a source of definitions (a program's cases)
 #   add_nes_fixture(NAME CONFIG SOURCE...)
 #                                 a 6502 program assembled into
 #                                 ${FIXTURE_DIR}/NAME.nes (tests/fixtures/)
@@ -40,11 +45,18 @@ endfunction()
 # sources, the calling folder and tests/support/ are on the include path,
 # so a test that links another unit's helper also sees its header. Every
 # test process gets a temporary folder of its own (support/test_tmpdir.cpp).
-function(quillmoor_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${QUILLMOOR_TEST_SUPPORT}/test_tmpdir.cpp)
+#
+# The folder's code is compiled once, as an object library whose object
+# every test program links (an object, not an archive member: nothing calls
+# into its start-up code, which a static library would leave out).
+add_library(quillmoor_test_tmpdir OBJECT ${QUILLMOOR_TEST_SUPPORT}/test_tmpdir.cpp)
+target_include_directories(quillmoor_test_tmpdir PUBLIC ${QUILLMOOR_TEST_SUPPORT})
+target_link_libraries(quillmoor_test_tmpdir PRIVATE quillmoor_warnings)
+# _quillmoor_test_flags(TARGET SCOPE SOURCES...): the include path and the
+# definitions that every test source is compiled with.
+function(_quillmoor_test_flags target scope)
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR} ${QUILLMOOR_TEST_SUPPORT})
-  foreach(src ${T_SOURCES})
+  foreach(src ${ARGN})
     get_filename_component(dir ${src} DIRECTORY)
     if(dir)
       get_filename_component(dir ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -52,10 +64,48 @@ function(quillmoor_test name)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES dirs)
-  target_include_directories(${name} PRIVATE ${dirs})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main quillmoor_warnings)
-  target_compile_definitions(${name} PRIVATE
+  target_include_directories(${target} ${scope} ${dirs})
+  target_compile_definitions(${target} ${scope}
     FIXTURE_DIR="${FIXTURE_DIR}" TESTROM_DIR="${QUILLMOOR_TESTROMS}")
+endfunction()
+
+# quillmoor_test_objects(NAME SOURCES... LIBS...): test sources that several
+# test programs share (a harness run over many programs), compiled once as
+# an object library; each program links it with quillmoor_test's OBJECTS
+# and gets what differs between them (its cases) from a source of its own
+# (quillmoor_test_cases). LIBS give the include paths and definitions only.
+function(quillmoor_test_objects name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${T_SOURCES})
+  _quillmoor_test_flags(${name} PUBLIC ${T_SOURCES})
+  target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest)
+  target_link_libraries(${name} PRIVATE quillmoor_warnings)
+endfunction()
+
+# quillmoor_test_cases(OUT DEFINITION...): writes OUT (in the calling
+# folder's build folder), a source of C++ definitions, one a line, such as
+#   extern const char budget_cases[] = "..."
+# each given without its closing semicolon (which would split the CMake
+# list); sets OUT in the caller to its path, for quillmoor_test's SOURCES.
+function(quillmoor_test_cases out)
+  set(text "// Written by the build (cmake/TestSuite.cmake): this test program's cases.\n")
+  foreach(line ${ARGN})
+    string(APPEND text "${line};\n")
+  endforeach()
+  set(path ${CMAKE_CURRENT_BINARY_DIR}/${out}.cpp)
+  file(GENERATE OUTPUT ${path} CONTENT "${text}")
+  set(${out} ${path} PARENT_SCOPE)
+endfunction()
+
+# quillmoor_test(NAME [SOURCES...] [OBJECTS...] LIBS...): a GoogleTest
+# executable of SOURCES and the object libraries OBJECTS
+# (quillmoor_test_objects), its cases CTest tests.
+function(quillmoor_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;OBJECTS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE quillmoor_test_tmpdir ${T_OBJECTS})
+  _quillmoor_test_flags(${name} PRIVATE ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main quillmoor_warnings)
   add_dependencies(${name} fixtures)
   get_property(unit DIRECTORY PROPERTY QUILLMOOR_TEST_UNIT)
   set_target_properties(${name} PROPERTIES QUILLMOOR_TEST_UNIT "${unit}")

@@ -110,8 +110,15 @@ run_window_tests() {
 # The tests are built whatever an earlier start of the run command chose
 # for this tree (it configures a fresh tree without them). A warning of our
 # own code is an error here.
-stage configure cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON \
-  -DQUILLMOOR_WERROR=ON
+# A new tree is made for Ninja, which keeps both cores busy with less of
+# its own work than make's recursion over some hundred targets; a tree
+# made before (by the run command, with make) keeps its generator.
+new_tree() {
+  [[ -f $1/CMakeCache.txt ]] || echo "-G Ninja"
+}
+# shellcheck disable=SC2046
+stage configure cmake -S . -B build $(new_tree build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON \
+  -DQUILLMOOR_WERROR=ON -DQUILLMOOR_TEST_LINE_TABLES=ON
 stage "plain build" cmake --build build -j"$jobs"
 stage "plain suite" run_suite build
 stage "plain window tests" run_window_tests build
@@ -126,8 +133,13 @@ san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=
 # It translates only the test programs whose generated code the sanitizers
 # judge beyond the plain tree's comparisons (QUILLMOOR_XLAT_TESTS in
 # tests/CMakeLists.txt).
-stage "sanitizer configure" cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug \
-  -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" -DQUILLMOOR_XLAT_TESTS=sanitizer \
+# A debug build (assertions on) at -O1, as the sanitizers' own guidance
+# has it: what they judge stays the same, and the suite runs in a third of
+# the time it takes unoptimised.
+# shellcheck disable=SC2046
+stage "sanitizer configure" cmake -S . -B build/sanitize $(new_tree build/sanitize) -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" -DQUILLMOOR_XLAT_TESTS=sanitizer -DQUILLMOOR_TEST_LINE_TABLES=ON \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"

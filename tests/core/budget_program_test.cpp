@@ -1,6 +1,6 @@
 // The budget handler that leaves the units alone while nothing is due,
 // held to the one that caught both up at every call (yield_reference.cpp):
-// each program runs BUDGET_FRAMES frames twice from power-on, once with
+// each program runs budget_frames frames twice from power-on, once with
 // each handler (ld's --wrap swaps them), with scripted input and "Remove
 // slowdown" on for a stretch, and the two runs must agree on every frame
 // hook (the CPU's cycle count at the call, internal and work RAM, the
@@ -19,7 +19,9 @@
 // 3000); the saves and the stretch with extra lines keep their places in
 // the run.
 //
-// The cases come from the build as BUDGET_CASES, "rom|mode|region,...":
+// The cases come from the build as budget_cases, "rom|mode|region,...",
+// and the length as budget_frames (a source the build writes for each
+// program, tests/core/CMakeLists.txt):
 // mode "translated" runs the bank functions linked into this executable
 // (the ROM they were translated from), "interpreted" the reference mode.
 
@@ -47,12 +49,16 @@ int wrapped_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__wrap_" WRAP_YIELD);
 uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
 uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
 
+// This program's cases and length, from the build.
+extern const char budget_cases[];
+extern const unsigned budget_frames;
+
 namespace {
 
 uint64_t frames_of_run() {
     const char *frames = getenv("BUDGET_PROGRAM_FRAMES");
     const uint64_t n = frames && *frames ? strtoull(frames, nullptr, 10) : 0;
-    return n >= 30 ? n : BUDGET_FRAMES;
+    return n >= 30 ? n : budget_frames;
 }
 
 const uint64_t FRAMES = frames_of_run();
@@ -141,7 +147,7 @@ struct Case {
 
 std::vector<Case> cases_from_build() {
     std::vector<Case> out;
-    std::stringstream all(BUDGET_CASES);
+    std::stringstream all(budget_cases);
     std::string one;
     while (std::getline(all, one, ',')) {
         if (one.empty()) continue;

@@ -22,7 +22,8 @@
 // frame SAVE + 1 on, and in their states of LATER; and all of them end
 // with the same records.
 //
-// The cases come from the build as STATE_CASES,
+// The cases come from the build as state_cases (a source the build writes
+// for each program, tests/state/CMakeLists.txt),
 // "rom|mode|region|slowdown,...": mode "translated" runs the bank functions
 // linked into this executable (the ROM they were translated from),
 // "interpreted" the reference mode; region "ntsc" or "pal"; slowdown "on"
@@ -45,6 +46,9 @@
 
 uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
 uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
+
+// This program's cases, from the build.
+extern const char state_cases[];
 
 namespace {
 
@@ -150,7 +154,7 @@ struct Case {
 
 std::vector<Case> cases_from_build() {
     std::vector<Case> out;
-    std::stringstream all(STATE_CASES);
+    std::stringstream all(state_cases);
     std::string one;
     while (std::getline(all, one, ',')) {
         if (one.empty()) continue;
