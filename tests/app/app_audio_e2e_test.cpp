@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -239,17 +240,32 @@ bool in_band(double ms) { return ms >= TARGET_MS - BAND_BELOW_MS && ms <= TARGET
 constexpr int RATIO_BOUND_PPM = 6000;
 constexpr int SILENT_FRAMES = 60;  // the fixture's silent second
 
-// Ten minutes of a steady tone on a device whose clock is off the
-// program's: fast as a disk driver that sleeps too little, slow, off as a
-// sound card's crystal, and exact. The stream's ratio follows the queue:
-// no gap, no cleared queue, the queue at its target from the tenth second
-// on, and the ratio within its bound, settled where it balances the
-// device's clock.
+// Minutes of a steady tone on a device whose clock is off the program's:
+// fast as a disk driver that sleeps too little, slow, off as a sound
+// card's crystal, and exact. The stream's ratio follows the queue: no gap,
+// no cleared queue, the queue at its target from the tenth second on, and
+// the ratio within its bound, settled where it balances the device's
+// clock.
+//
+// Three minutes in the suite: the ratio reaches its bound (a device 0.5 %
+// off) and leaves it within the first seconds, and from the 30th second on
+// it stays where it balances the device, so the minutes after the third
+// take no other path of the controller; the test prints the figures it
+// judges (the ratio's range and last-minute median, the queue's median)
+// to compare with the ten-minute run, which is the longer run
+// (APP_AUDIO_TONE_MINUTES=10, CTest label long).
+int tone_minutes() {
+    const char *v = getenv("APP_AUDIO_TONE_MINUTES");
+    const int n = v && *v ? atoi(v) : 0;
+    return n >= 2 ? n : 3;
+}
+
 class AppAudioRate : public testing::TestWithParam<long> {};
 
-TEST_P(AppAudioRate, TenMinutesOfToneKeepTheQueueAtItsTarget) {
+TEST_P(AppAudioRate, MinutesOfToneKeepTheQueueAtItsTarget) {
     const long ppm = GetParam();
-    const int tone_frames = 36000;
+    const int minutes = tone_minutes();
+    const int tone_frames = minutes * 3600;
     ClockRun r = run_on_clock(SILENT_FRAMES + tone_frames + 12, ppm, {});
     ASSERT_EQ(r.status, 0) << r.stderr_text;
     Frames f = frames_of(r);
@@ -258,8 +274,8 @@ TEST_P(AppAudioRate, TenMinutesOfToneKeepTheQueueAtItsTarget) {
     ASSERT_GE(f.after_ms.size(), (size_t)(SILENT_FRAMES + tone_frames));
 
     ZeroRuns z = zero_runs(r.sound);
-    // Ten minutes on the program's clock: the device's samples.
-    EXPECT_GT(z.tone_seconds, 599.0 * (1 + ppm / 1e6));
+    // The minutes on the program's clock: the device's samples.
+    EXPECT_GT(z.tone_seconds, (minutes * 60 - 1.0) * (1 + ppm / 1e6));
     EXPECT_EQ(z.runs, 0u) << "gaps of silence inside the tone:" << z.where;
 
     const size_t from = SILENT_FRAMES + 600;  // the tenth second of the tone
@@ -287,6 +303,9 @@ TEST_P(AppAudioRate, TenMinutesOfToneKeepTheQueueAtItsTarget) {
     for (size_t i = f.ratio_ppm.size() - 3600; i < f.ratio_ppm.size(); i++)
         last_minute.push_back(f.ratio_ppm[i]);
     EXPECT_NEAR(median(last_minute), 1e6 / (1 + ppm / 1e6) - 1e6, 150);
+    printf("%d minutes, device %+ld ppm: ratio %+d to %+d ppm, last minute's median %+.0f ppm; "
+           "queue's median from the 30th second %.1f ms\n",
+           minutes, ppm, min_ratio, max_ratio, median(last_minute), median(settled));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceClocks, AppAudioRate, testing::Values(5000L, -5000L, 100L, 0L),
