@@ -94,7 +94,7 @@ standin_build=$repo/build/windows-standin
 build_tree windows-standin "$standin_build" quillmoor -DQUILLMOOR_BUILD_TESTS=OFF \
   -DQUILLMOOR_ROM="$linux_build/standin.nes"
 # The program, its test programs and the checks.
-build_tree windows "$win_build" windows_checks -DQUILLMOOR_LINUX_BUILD="$linux_build" \
+build_tree windows "$win_build" windows_checks -DQUILLMOOR_LINUX_BUILD="$linux_build" -DQUILLMOOR_TEST_LINE_TABLES=ON \
   -DQUILLMOOR_WINDOWS_STANDIN="$standin_build/quillmoor.exe"
 say "builds ready ($((SECONDS - started)) s)"
 
