@@ -10,7 +10,8 @@
 #   scripts/fuzz-short.sh TARGET...       only these targets
 #   FUZZ_SECONDS=600 scripts/fuzz-short.sh TARGET...
 #                                         each for 600 s instead (long runs)
-#   FUZZ_JOBS=N                           build with N jobs (default: all cores)
+#   FUZZ_JOBS=N                           build with N jobs and run N targets
+#                                         at a time (default: all cores)
 #
 # New inputs that a run finds go to build/fuzz/corpus/<target>/, never into
 # the committed seeds.
@@ -40,26 +41,50 @@ mapfile -t targets <"$tree/fuzz_targets.txt"
 
 wanted=("$@")
 mkdir -p "$tree/artifacts"
-failed=0
-for entry in "${targets[@]}"; do
-  read -r name max_len runs seed_dir <<<"$entry"
-  [ -n "$name" ] || continue
-  if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
+
+# fuzz_one NAME MAX_LEN RUNS SEEDS: one target's run, its output in
+# build/fuzz/NAME.log; says how it ended.
+fuzz_one() {
+  local name=$1 max_len=$2 runs=$3 seed_dir=$4 seeds found
   if [[ $seed_dir == /* ]]; then seeds=$seed_dir; else seeds=tests/fuzz/corpus/$seed_dir; fi
   found=$tree/corpus/$name
   mkdir -p "$found"
-  limit=(-runs="$runs")
+  local limit=(-runs="$runs")
   if [ -n "${FUZZ_SECONDS:-}" ]; then limit=(-max_total_time="$FUZZ_SECONDS"); fi
-  echo "== $name"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$tree/fuzz/$name" "${limit[@]}" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$tree/artifacts/$name-" "$found" "$seeds" \
       >"$tree/$name.log" 2>&1; then
-    echo "$name FAILED (see $tree/$name.log)"
-    tail -n 40 "$tree/$name.log"
-    failed=1
-  else
-    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$tree/$name.log" | tail -n 2 || true
+    { echo "== $name"; echo "$name FAILED (see $tree/$name.log)"; tail -n 40 "$tree/$name.log"; } >"$tree/$name.summary"
+    return 1
   fi
+  { echo "== $name"; grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$tree/$name.log" | tail -n 2 || true; } \
+    >"$tree/$name.summary"
+}
+
+# The targets run side by side, as many at once as there are jobs; each
+# one's summary is printed when it ends.
+failed=0
+running=0
+names=()
+report() {
+  local status=0
+  wait -n || status=$?
+  running=$((running - 1))
+  [ "$status" -eq 0 ] || failed=1
+}
+for entry in "${targets[@]}"; do
+  read -r name max_len runs seed_dir <<<"$entry"
+  [ -n "$name" ] || continue
+  if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
+  names+=("$name")
+  rm -f "$tree/$name.summary"
+  fuzz_one "$name" "$max_len" "$runs" "$seed_dir" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then report; fi
+done
+while [ "$running" -gt 0 ]; do report; done
+for name in "${names[@]}"; do
+  cat "$tree/$name.summary" 2>/dev/null || { echo "== $name"; echo "$name FAILED (no summary)"; failed=1; }
 done
 exit $failed
