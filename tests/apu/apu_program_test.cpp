@@ -239,11 +239,15 @@ TEST(ApuProgramWraps, EveryWrappedFunctionIsObserved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ApuProgram,
-                         ::testing::Values(ProgramCase{"cmc80s", REGION_NTSC}, ProgramCase{"nes15", REGION_NTSC},
-                                           ProgramCase{"pcm_demo", REGION_NTSC}, ProgramCase{"pulsar", REGION_NTSC},
-                                           ProgramCase{"sayoonara", REGION_NTSC},
-                                           ProgramCase{"years_behind", REGION_NTSC}, ProgramCase{"cmc80s", REGION_PAL},
-                                           ProgramCase{"pcm_demo", REGION_PAL}, ProgramCase{"years_behind", REGION_PAL}),
+                         // 500 frames reach every path of 3000 but for sayoonara
+                         // and years_behind in PAL, whose sound reaches channel
+                         // states and events later.
+                         ::testing::Values(ProgramCase{"cmc80s", REGION_NTSC, 500}, ProgramCase{"nes15", REGION_NTSC, 500},
+                                           ProgramCase{"pcm_demo", REGION_NTSC, 500},
+                                           ProgramCase{"pulsar", REGION_NTSC, 500}, ProgramCase{"sayoonara", REGION_NTSC},
+                                           ProgramCase{"years_behind", REGION_NTSC, 500},
+                                           ProgramCase{"cmc80s", REGION_PAL, 500}, ProgramCase{"pcm_demo", REGION_PAL, 500},
+                                           ProgramCase{"years_behind", REGION_PAL}),
                          [](const ::testing::TestParamInfo<ProgramCase> &info) {
                              return std::string(info.param.name) + (info.param.region == REGION_PAL ? "_pal" : "_ntsc");
                          });

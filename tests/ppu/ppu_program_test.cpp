@@ -190,15 +190,18 @@ void wrapped_catch_up() {
     const int lines_crossed = zivek_ppu.frames != frames_before ? 2 : zivek_ppu.line != line_before;
     if (path_record::fresh({22, (uint64_t)(uintptr_t)kind_before, (uint64_t)(uintptr_t)unit_paths::line_kind(zivek_ppu),
                             (uint64_t)lines_crossed, drawn.size() < 2 ? drawn.size() : 2, !hooks_reference.empty(),
-                            (uint64_t)(!cpu_before.nmi_pending && zivek_cpu.nmi_pending), compare_whole})) {
-        path_record::reach("catch-up from %s to %s, %s, %s lines drawn, frame hook %d, nmi raised %d, whole %d",
+                            (uint64_t)(!cpu_before.nmi_pending && zivek_cpu.nmi_pending)})) {
+        path_record::reach("catch-up from %s to %s, %s, %s lines drawn, frame hook %d, nmi raised %d",
                            kind_before, unit_paths::line_kind(zivek_ppu),
                            lines_crossed == 2   ? "into the next frame"
                            : lines_crossed == 1 ? "to a later line"
                                                 : "within the line",
                            drawn.empty() ? "no" : drawn.size() == 1 ? "one" : "more", !hooks_reference.empty(),
-                           !cpu_before.nmi_pending && zivek_cpu.nmi_pending, compare_whole);
+                           !cpu_before.nmi_pending && zivek_cpu.nmi_pending);
     }
+    // The whole record is compared on a sample of the catch-ups (every
+    // 1024th), whatever their kind: a path of the check, not of the unit.
+    if (compare_whole && path_record::fresh({23})) path_record::reach("catch-up compared in the whole record");
     unit_paths::ppu_state("after a catch-up", zivek_ppu);
     Fields expected;
     if (compare_whole) {

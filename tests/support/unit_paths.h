@@ -61,12 +61,12 @@ inline void apu_state(const char *where, const ZivekApu &a) {
         const ZivekPulse &p = *pulses[k];
         reach("%s pulse%d on=%d length=%d halt=%d constant=%d decay0=%d", where, k + 1, p.enabled, p.length != 0,
               p.halt, p.constant_volume, p.decay == 0);
-        reach("%s pulse%d sweep=%d negate=%d shift0=%d muted=%d", where, k + 1, p.sweep_enabled, p.negate,
-              p.shift == 0, pulse_muted(p));
+        reach("%s pulse%d sweep=%d negate=%d shift0=%d muted=%d", where, k + 1, p.sweep_enabled, p.negate, p.shift == 0,
+              pulse_muted(p));
     }
     const ZivekTriangle &t = a.triangle;
-    reach("%s triangle on=%d length=%d linear=%d control=%d reload=%d ultrasonic=%d", where, t.enabled,
-          t.length != 0, t.linear != 0, t.control, t.linear_reload, t.period < 2);
+    reach("%s triangle on=%d length=%d linear=%d control=%d reload=%d ultrasonic=%d", where, t.enabled, t.length != 0,
+          t.linear != 0, t.control, t.linear_reload, t.period < 2);
     const ZivekNoise &n = a.noise;
     reach("%s noise on=%d length=%d mode=%d halt=%d constant=%d decay0=%d", where, n.enabled, n.length != 0, n.mode,
           n.halt, n.constant_volume, n.decay == 0);
@@ -96,12 +96,13 @@ inline void apu_events(const char *where, const ZivekApu &b, const ZivekApu &a) 
             (uint64_t)(b.triangle.step != a.triangle.step) << 13 | (uint64_t)(b.noise.length && !a.noise.length) << 14 |
             (uint64_t)(b.noise.decay != a.noise.decay) << 15 | (uint64_t)(b.noise.lfsr != a.noise.lfsr) << 16 |
             (uint64_t)(a.dmc.address != b.dmc.address || a.dmc.remaining != b.dmc.remaining) << 17 |
-            (uint64_t)(a.dmc.remaining > b.dmc.remaining) << 18 | (uint64_t)(b.dmc.remaining && !a.dmc.remaining) << 19 |
-            (uint64_t)(b.dmc.irq_flag != a.dmc.irq_flag) << 20 | (uint64_t)a.dmc.irq_flag << 21 |
-            (uint64_t)(b.dmc.output != a.dmc.output) << 22 | (uint64_t)(b.dmc.silence != a.dmc.silence) << 23 |
-            (uint64_t)a.dmc.silence << 24 | (uint64_t)(b.ring_write != a.ring_write) << 25;
-        if (!path_record::fresh({2, (uint64_t)(uintptr_t)where, (uint64_t)(sb + 1), (uint64_t)(sa + 1), a.five_step,
-                                 changed}))
+            (uint64_t)(a.dmc.remaining > b.dmc.remaining) << 18 |
+            (uint64_t)(b.dmc.remaining && !a.dmc.remaining) << 19 | (uint64_t)(b.dmc.irq_flag != a.dmc.irq_flag) << 20 |
+            (uint64_t)a.dmc.irq_flag << 21 | (uint64_t)(b.dmc.output != a.dmc.output) << 22 |
+            (uint64_t)(b.dmc.silence != a.dmc.silence) << 23 | (uint64_t)a.dmc.silence << 24 |
+            (uint64_t)(b.ring_write != a.ring_write) << 25;
+        if (!path_record::fresh(
+                {2, (uint64_t)(uintptr_t)where, (uint64_t)(sb + 1), (uint64_t)(sa + 1), a.five_step, changed}))
             return;
     }
     if (sb != sa) reach("%s event sequencer step %d to %d (five_step=%d)", where, sb, sa, a.five_step);
@@ -167,10 +168,9 @@ inline void ppu_state(const char *where, const ZivekPpu &p) {
                              (uint64_t)((p.mask & 0x18) != 0), (uint64_t)(p.extra_lines != 0),
                              (uint64_t)(p.status & 0xE0), (uint64_t)(p.ctrl >> 7)}))
         return;
-    reach("%s ppu line=%s rendering=%d extra_lines=%d", where, line_kind(p), (p.mask & 0x18) != 0,
-          p.extra_lines != 0);
-    reach("%s ppu status vblank=%d sprite0=%d overflow=%d nmi_enable=%d", where, p.status >> 7 & 1,
-          p.status >> 6 & 1, p.status >> 5 & 1, p.ctrl >> 7);
+    reach("%s ppu line=%s rendering=%d extra_lines=%d", where, line_kind(p), (p.mask & 0x18) != 0, p.extra_lines != 0);
+    reach("%s ppu status vblank=%d sprite0=%d overflow=%d nmi_enable=%d", where, p.status >> 7 & 1, p.status >> 6 & 1,
+          p.status >> 5 & 1, p.ctrl >> 7);
 }
 
 }  // namespace unit_paths
