@@ -310,9 +310,12 @@ TEST_P(PpuProgram, ThreeThousandFramesHeldToTheEarlierRendererAndTheDotByDotCatc
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PpuProgram,
-                         ::testing::Values(ProgramCase{"cmc80s", 3000}, ProgramCase{"nes15", 3000},
-                                           ProgramCase{"pcm_demo", 3000}, ProgramCase{"pulsar", 3000},
-                                           ProgramCase{"sayoonara", 3000}, ProgramCase{"years_behind", 3000}),
+                         // cmc80s reaches kinds of catch-up (into and out of the
+                         // extra lines, across VBlank) only after 1000 frames;
+                         // pcm_demo's 500 miss two that its 1000 reach.
+                         ::testing::Values(ProgramCase{"cmc80s", 3000}, ProgramCase{"nes15", 500},
+                                           ProgramCase{"pcm_demo", 1000}, ProgramCase{"pulsar", 500},
+                                           ProgramCase{"sayoonara", 500}, ProgramCase{"years_behind", 500}),
                          [](const ::testing::TestParamInfo<ProgramCase> &info) { return std::string(info.param.name); });
 
 // The sprite test ROMs: hits at the edges and behind the background, the
