@@ -177,4 +177,7 @@ void zivek_apu_write(uint16_t address, uint8_t value);
 uint8_t zivek_apu_read_status();
 bool zivek_apu_irq();
 void *zivek_apu_state(size_t *size);
+// The record's save-state section (apu/apu_state.cpp).
+struct ZivekStateSection;
+extern const ZivekStateSection zivek_apu_section;
 size_t zivek_audio_pull(int16_t *dst, size_t max);

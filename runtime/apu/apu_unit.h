@@ -1,18 +1,21 @@
-// The sound unit's private header: what its four files share. One record,
+// The sound unit's private header: what its files share. One record,
 // zivek_apu (apu/apu.h), and free functions, in these files by subject:
 //
-//   apu_channels.cpp  what the hardware does: the channels' tables,
-//                     envelopes, sweeps and length counters, the frame
-//                     sequencer's clocks, register writes, the status read
-//                     and the IRQ line, and one whole CPU cycle of all units
+//   apu_channels.cpp  the channels tied together: register writes, the
+//                     status register, the IRQ line and one whole CPU cycle
+//                     of all units; each channel and component in its own
+//                     file (apu_pulse, apu_triangle, apu_noise, apu_dmc,
+//                     apu_envelope, apu_length, apu_frame: the frame
+//                     sequencer and its IRQ)
 //   apu_mix.cpp       the nonlinear mixer, the box-filter sum, the DC filter
 //                     and the sample ring the frontend drains
 //   apu_phase.cpp     the resampling phase: on which cycle each sample falls,
 //                     to the bit of the per-cycle floating-point additions
 //   apu.cpp           event stepping and the catch-up: the unit jumps from
 //                     event to event instead of running every cycle
+//   apu_state.cpp     the record's save-state section and its checks
 //
-// Only these files include this header.
+// Only the unit's files and its tests include this header.
 
 #pragma once
 
@@ -58,7 +61,7 @@ inline int region_index() { return zivek_apu.pal == 1 ? 1 : 0; }
 
 constexpr uint64_t NEVER = UINT64_MAX;
 
-// --- channel steps that the event stepping runs too (apu_channels.cpp) ------
+// --- channel steps that the event stepping runs too --------------------------
 
 inline void pulse_timer(ZivekPulse &p) {
     if (p.timer != 0) {
@@ -111,9 +114,34 @@ inline unsigned noise_shift_once(unsigned lfsr, unsigned tap) {
     return (lfsr >> 1) | (((lfsr ^ (lfsr >> tap)) & 1) << 14);
 }
 
-// The frame sequencer's quarter- and half-frame clocks.
+// --- the channels' registers and clocked parts (one file each) ---------------
+
+// The channels' register writes: pulse register 0-3 of one pulse channel,
+// the others by address ($4008-$400B, $400C-$400F, $4010-$4013).
+void pulse_write(ZivekPulse &p, int reg, uint8_t v);
+void triangle_write(uint16_t address, uint8_t v);
+void noise_write(uint16_t address, uint8_t v);
+void dmc_write(uint16_t address, uint8_t v);
+// The DMC's bit of a $4015 write.
+void dmc_enable(uint8_t on);
+// $4017.
+void frame_counter_write(uint8_t v);
+
+// The components the frame sequencer clocks (apu_envelope.cpp,
+// apu_length.cpp, apu_pulse.cpp, apu_triangle.cpp).
+void clock_envelope(uint8_t &start, uint8_t &divider, uint8_t &decay, uint8_t period, uint8_t loop);
+void clock_length(uint8_t &length, uint8_t halt);
+// A write of a channel's last register: the length from the table, while
+// the channel is enabled.
+void load_length(uint8_t &length, uint8_t enabled, uint8_t v);
+void clock_sweep(ZivekPulse &p);
+void clock_linear_counter(ZivekTriangle &t);
+
+// The frame sequencer's quarter- and half-frame clocks, and its part of a
+// CPU cycle (apu_frame.cpp).
 void apu_clock_quarter_frame();
 void apu_clock_half_frame();
+void frame_sequencer_cycle();
 
 // The DMC's memory fetch: its next sample byte into the buffer.
 void dmc_fetch();

@@ -64,6 +64,13 @@ bool zivek_mapper_init(char *err, size_t errlen);
 void zivek_mapper_write(uint16_t address, uint8_t value);
 void *zivek_mapper_state(size_t *size);
 
+// The save-state sections of the memory block, the MMC1 registers and the
+// CHR RAM (cart/cart_state.cpp).
+struct ZivekStateSection;
+extern const ZivekStateSection zivek_memory_section;
+extern const ZivekStateSection zivek_mmc1_section;
+extern const ZivekStateSection zivek_chr_ram_section;
+
 // The CPU address space, as every reader and writer of CPU memory sees it:
 // internal RAM ($0000-$1FFF, 2 KiB mirrored) and PRG ($8000-$FFFF, four 8
 // KiB pages) are read in place; $2000-$7FFF (registers, work RAM) goes

@@ -26,6 +26,12 @@ uint8_t zivek_bus_read(uint16_t address);
 void zivek_bus_write(uint16_t address, uint8_t value);
 void *zivek_pad_state(size_t *size);
 
+// The save-state sections of the pad latch and the two pad bytes
+// (core/core_state.cpp).
+struct ZivekStateSection;
+extern const ZivekStateSection zivek_pad_latch_section;
+extern const ZivekStateSection zivek_pads_section;
+
 // Any CPU address by the address space's rule (cart/cart.h), for the
 // interpreter; translated code applies the same rule around its register
 // copy (bank_contract/bank_contract.h).

@@ -62,6 +62,10 @@ extern ZivekStats zivek_stats;
 extern ZivekCallback zivek_pending_fn;
 extern void *zivek_pending_arg;
 
+// The CPU record's save-state section (core/core_state.cpp).
+struct ZivekStateSection;
+extern const ZivekStateSection zivek_cpu_section;
+
 void zivek_init(const ZivekConfig *config);
 void zivek_request_call(ZivekCallback fn, void *arg);
 void zivek_run();

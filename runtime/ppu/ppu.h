@@ -101,6 +101,9 @@ uint64_t zivek_ppu_overclock_cycles();
 const uint8_t *zivek_framebuffer();
 uint64_t zivek_frame_count();
 void *zivek_ppu_state(size_t *size);
+// The record's save-state section (ppu/ppu_state.cpp).
+struct ZivekStateSection;
+extern const ZivekStateSection zivek_ppu_section;
 bool zivek_render_interpolated(uint8_t *out, float t);
 
 // The frontend's once-per-frame call, made by the picture unit at line 241.

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/path_record.h"
+#include "../support/unit_paths.h"
 #include "../support/watchdog.h"
 #include "apu/apu_unit.h"
 #include "apu_picture.h"
@@ -43,6 +45,17 @@ const bool watchdog_started = [] {
 
 uint8_t prg[0x8000];  // $8000-$FFFF
 ZivekApu reference;   // the per-cycle stepper's record
+// The paths the unit takes (path_record.h), seen after every catch-up and
+// register access.
+unit_paths::ApuTracker tracker;
+
+// A length from the environment (the label "long" sets the full ones), or
+// the build's.
+uint64_t length_of_run(const char *variable, uint64_t length) {
+    const char *env = getenv(variable);
+    const uint64_t n = env && *env ? strtoull(env, nullptr, 10) : 0;
+    return n != 0 ? n : length;
+}
 
 void power_on(int region, uint64_t seed) {
     apu_picture_reset();
@@ -54,6 +67,7 @@ void power_on(int region, uint64_t seed) {
     for (int k = 0; k < 4; k++) zivek_memory.prg_page[k] = prg + k * 0x2000;
     zivek_apu_reset(48000);
     memcpy(&reference, &zivek_apu, sizeof reference);
+    tracker.forget();
 }
 
 // The first byte where the two records differ, as a readable message.
@@ -76,6 +90,7 @@ std::string first_difference() {
     apu_picture.overclock += extra;
     zivek_apu_catch_up();
     reference_apu_run(reference, zivek_cpu.cycles - apu_picture.overclock);
+    tracker.see(extra ? "catch-up with extra lines" : "catch-up", zivek_apu);
     std::string diff = first_difference();
     if (!diff.empty()) return ::testing::AssertionFailure() << diff;
     return ::testing::AssertionSuccess();
@@ -86,6 +101,8 @@ std::string first_difference() {
     zivek_bus_write(address, value);  // catches the unit up first
     reference_apu_run(reference, zivek_cpu.cycles - apu_picture.overclock);
     reference_apu_write(reference, address, value);
+    if (path_record::fresh({30, address})) path_record::reach("write $%04X", address);
+    tracker.see("write", zivek_apu);
     std::string diff = first_difference();
     if (!diff.empty())
         return ::testing::AssertionFailure() << "after writing $" << std::hex << address << ": " << diff;
@@ -97,6 +114,7 @@ std::string first_difference() {
     uint8_t got = zivek_bus_read(0x4015);
     reference_apu_run(reference, zivek_cpu.cycles - apu_picture.overclock);
     uint8_t want = reference_apu_read_status(reference);
+    tracker.see("status read", zivek_apu);
     if (got != want)
         return ::testing::AssertionFailure() << "status " << +got << ", per-cycle " << +want;
     std::string diff = first_difference();
@@ -167,7 +185,8 @@ TEST_P(ApuEventProgram, EveryCatchUpLeavesTheSameRecordAsThePerCycleStepper) {
     for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
 
     uint64_t since_pull = 0;
-    for (int op = 0; op < 15000; op++) {
+    const uint64_t operations = length_of_run("APU_EVENT_OPERATIONS", 15000);
+    for (uint64_t op = 0; op < operations; op++) {
         const unsigned kind = (unsigned)(rng() % 16);
         if (kind < 7) {
             bool ok = true;
@@ -229,7 +248,8 @@ TEST(ApuEventCycles, EveryCycleOfTwoFrames) {
                                         {0x0B, 0x08}, {0x0C, 0x1F}, {0x0E, 0x80}, {0x0F, 0x08},
                                         {0x10, set.dmc_control}, {0x12, 0x10}, {0x13, set.dmc_length}};
             for (const auto &w : start) ASSERT_TRUE(write((uint16_t)(0x4000 + w[0]), w[1]));
-            for (int k = 0; k < 2 * 29781; k++) {
+            const uint64_t cycles = length_of_run("APU_EVENT_CYCLES", 2 * 29781);
+            for (uint64_t k = 0; k < cycles; k++) {
                 ASSERT_TRUE(advance(1)) << "cycle " << k;
                 // Restart the sample now and then, as a player does.
                 if (k % 5003 == 0) {

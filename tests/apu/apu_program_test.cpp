@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../support/path_record.h"
+#include "../support/unit_paths.h"
 #include "../support/watchdog.h"
 #include "apu/apu_unit.h"
 #include "apu_reference.h"
@@ -48,6 +51,9 @@ struct WrappedCalls {
     uint64_t catch_up, write, read_status, reset;
 } calls;
 std::string mismatch;    // the first difference found
+// The paths the unit takes (path_record.h), seen after every catch-up and
+// register access that the reference follows.
+unit_paths::ApuTracker tracker;
 
 // A case that makes no progress (no catch-up of the unit) for 30 seconds
 // is a hang: the watchdog names it and aborts.
@@ -100,6 +106,7 @@ void wrapped_catch_up() {
     depth--;
     reference_apu_run(reference, zivek_cpu.cycles - zivek_ppu_overclock_cycles());
     compare("a catch-up");
+    tracker.see("catch-up", zivek_apu);
 }
 
 void wrapped_write(uint16_t address, uint8_t value) {
@@ -109,6 +116,8 @@ void wrapped_write(uint16_t address, uint8_t value) {
     if (!following) return;
     reference_apu_write(reference, address, value);
     compare("a register write");
+    if (path_record::fresh({30, address})) path_record::reach("write $%04X", address);
+    tracker.see("write", zivek_apu);
 }
 
 uint8_t wrapped_read_status() {
@@ -121,6 +130,7 @@ uint8_t wrapped_read_status() {
         mismatch = "status read at frame " + std::to_string(zivek_frame_count()) + ": " + std::to_string(got) +
                    ", per-cycle " + std::to_string(want);
     compare("a status read");
+    tracker.see("status read", zivek_apu);
     return got;
 }
 
@@ -158,6 +168,7 @@ void boot(const std::string &rom, int32_t region) {
     mismatch.clear();
     compared = 0;
     calls = {};
+    tracker.forget();
     following = true;  // from the reset in zivek_init on
     ZivekConfig c{};
     c.interpret = true;
@@ -170,30 +181,44 @@ void boot(const std::string &rom, int32_t region) {
 struct ProgramCase {
     const char *name;
     int32_t region;
+    uint64_t frames = 3000;
 };
+
+// The programs' length: 3000 frames, or fewer where those reach every
+// path that 3000 reach (tests/apu/CMakeLists.txt: the check of the label
+// "long" records both runs' paths and compares them). The environment
+// variable APU_PROGRAM_FRAMES sets another length (the label "long" runs
+// 3000).
+uint64_t frames_of_run(uint64_t frames) {
+    const char *env = getenv("APU_PROGRAM_FRAMES");
+    const uint64_t n = env && *env ? strtoull(env, nullptr, 10) : 0;
+    return n >= 30 ? n : frames;
+}
 
 class ApuProgram : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ApuProgram, ThreeThousandFramesStepForStepWithThePerCycleStepper) {
     const ProgramCase &c = GetParam();
+    const uint64_t frames = frames_of_run(c.frames);
     boot(std::string(TESTROM_DIR) + "/programs/" + c.name + ".nes", c.region);
     state_hook.pads = state_hook_script;
     state_hook.action = hook_action;
-    overclock_from = 1000;
-    overclock_to = 2000;
-    state_hook.quit_at = 3000;
+    // "Remove slowdown" in the middle third (for 3000: 1000 to 2000).
+    overclock_from = frames / 3;
+    overclock_to = frames * 2 / 3;
+    state_hook.quit_at = frames;
     const uint64_t walked = apu::plan.walked_plans, planned = apu::plan.table_plans;
     zivek_run();
     following = false;
-    EXPECT_EQ(3000u, zivek_frame_count());
+    EXPECT_EQ(frames, zivek_frame_count());
     EXPECT_EQ("", mismatch);
     // From the reset on, the period table plans every sample period.
     EXPECT_EQ(walked, apu::plan.walked_plans);
-    EXPECT_GE(apu::plan.table_plans - planned, 3000u * 700u);  // 800 or 960 samples a frame
-    EXPECT_GT(compared, 3000u * 262u);
+    EXPECT_GE(apu::plan.table_plans - planned, frames * 700u);  // 800 or 960 samples a frame
+    EXPECT_GT(compared, frames * 262u);
     EXPECT_GT(zivek_apu.ring_write, 0u);
     EXPECT_EQ(calls.reset, 1u);
-    EXPECT_GT(calls.catch_up, 3000u * 262u);
+    EXPECT_GT(calls.catch_up, frames * 262u);
 }
 
 // The fixture's frame-IRQ mode writes the frame counter and the channel
@@ -214,11 +239,15 @@ TEST(ApuProgramWraps, EveryWrappedFunctionIsObserved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ApuProgram,
-                         ::testing::Values(ProgramCase{"cmc80s", REGION_NTSC}, ProgramCase{"nes15", REGION_NTSC},
-                                           ProgramCase{"pcm_demo", REGION_NTSC}, ProgramCase{"pulsar", REGION_NTSC},
-                                           ProgramCase{"sayoonara", REGION_NTSC},
-                                           ProgramCase{"years_behind", REGION_NTSC}, ProgramCase{"cmc80s", REGION_PAL},
-                                           ProgramCase{"pcm_demo", REGION_PAL}, ProgramCase{"years_behind", REGION_PAL}),
+                         // 500 frames reach every path of 3000 but for sayoonara
+                         // and years_behind in PAL, whose sound reaches channel
+                         // states and events later.
+                         ::testing::Values(ProgramCase{"cmc80s", REGION_NTSC, 500}, ProgramCase{"nes15", REGION_NTSC, 500},
+                                           ProgramCase{"pcm_demo", REGION_NTSC, 500},
+                                           ProgramCase{"pulsar", REGION_NTSC, 500}, ProgramCase{"sayoonara", REGION_NTSC},
+                                           ProgramCase{"years_behind", REGION_NTSC, 500},
+                                           ProgramCase{"cmc80s", REGION_PAL, 500}, ProgramCase{"pcm_demo", REGION_PAL, 500},
+                                           ProgramCase{"years_behind", REGION_PAL}),
                          [](const ::testing::TestParamInfo<ProgramCase> &info) {
                              return std::string(info.param.name) + (info.param.region == REGION_PAL ? "_pal" : "_ntsc");
                          });

@@ -36,6 +36,8 @@
 
 #include <unistd.h>
 
+#include "../support/path_record.h"
+#include "../support/unit_paths.h"
 #include "../support/watchdog.h"
 #include "core/clocks.h"
 #include "core/core_internal.h"
@@ -366,8 +368,37 @@ TEST(BudgetHandler, AnAcknowledgedIrqIsNotEnteredByACallThatFindsNothingDue) {
 
 }  // namespace
 
+namespace {
+
+// The paths of the runtime's handler (path_record.h): the call's answer
+// (quiet or a full catch-up) and what came after it, the calls answered
+// without it (translated code's inline answers and counted rounds), and the
+// units' states and PRG banks at the call.
+uint64_t calls_seen = 0;
+
+int recorded_yield(ZivekCpu *cpu, uint16_t next_pc) {
+    const ZivekQuiet &q = zivek_quiet;
+    if (q.calls < calls_seen) calls_seen = 0;  // a new run
+    if (q.calls != calls_seen && path_record::fresh({12})) path_record::reach("calls answered without the handler");
+    const uint64_t full = q.full;
+    const bool stop = cpu->stop, nmi = cpu->nmi_pending, masked = cpu->i;
+    const int result = real_yield(cpu, next_pc);
+    calls_seen = q.calls;
+    const char *after = stop ? "stop" : nmi ? "nmi" : result ? "irq entered" : q.irq && masked ? "irq masked" : "nothing";
+    if (path_record::fresh({10, (uint64_t)(uintptr_t)after, q.full != full}))
+        path_record::reach("handler %s answer, %s", q.full != full ? "full" : "quiet", after);
+    unit_paths::apu_state("call", zivek_apu);
+    unit_paths::ppu_state("call", zivek_ppu);
+    if (path_record::fresh({11, (uint64_t)zivek_memory.prg_bank[0], (uint64_t)zivek_memory.prg_bank[1]}))
+        path_record::reach("call prg banks %d %d", zivek_memory.prg_bank[0], zivek_memory.prg_bank[1]);
+    return result;
+}
+
+}  // namespace
+
 int wrapped_yield(ZivekCpu *cpu, uint16_t next_pc) {
-    return reference_handler ? reference_yield(cpu, next_pc) : real_yield(cpu, next_pc);
+    if (reference_handler) return reference_yield(cpu, next_pc);
+    return path_record::on() ? recorded_yield(cpu, next_pc) : real_yield(cpu, next_pc);
 }
 
 uint8_t wrapped_bus_read(uint16_t address) {

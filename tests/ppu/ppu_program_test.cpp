@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,9 +28,11 @@
 #include "zivek.h"
 #include <vector>
 
+#include "path_record.h"
 #include "ppu_reference.h"
 #include "render_reference.h"
 #include "state_hook.h"
+#include "unit_paths.h"
 
 // The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
 void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm("__real_" WRAP_RENDER_SCANLINE);
@@ -92,6 +95,13 @@ void wrapped_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool 
     bool expected_overflow = before;
     int32_t expected_dot = -1;
     reference_render_scanline(line, regs, expected, &expected_overflow, &expected_dot);
+    if (path_record::fresh({20, regs->mask, (uint64_t)(regs->ctrl >> 5 & 1), zivek_ppu.no_sprite_limit,
+                            expected_dot >= 0, expected_overflow && !before}))
+        path_record::reach("line background=%d sprites=%d left_background=%d left_sprites=%d greyscale=%d "
+                           "tall_sprites=%d no_sprite_limit=%d sprite0_hit=%d overflow=%d",
+                           regs->mask >> 3 & 1, regs->mask >> 4 & 1, regs->mask >> 1 & 1, regs->mask >> 2 & 1,
+                           regs->mask & 1, regs->ctrl >> 5 & 1, zivek_ppu.no_sprite_limit, expected_dot >= 0,
+                           expected_overflow && !before);
     real_render(line, regs, row, overflow);
     if (pass == REFERENCE) drawn.push_back(Drawn{line, *regs, before, *overflow, zivek_ppu.sprite0_dot});
     lines++;
@@ -155,6 +165,7 @@ void wrapped_catch_up() {
         real_catch_up();
         const Fields g = fields_of();
         if (memcmp(&f, &g, sizeof f) != 0) note("a catch-up with nothing to do changed the record");
+        if (path_record::fresh({21})) path_record::reach("catch-up with nothing to do");
         return;
     }
     inside = true;
@@ -171,8 +182,27 @@ void wrapped_catch_up() {
     hooks_unit.clear();
 
     pass = REFERENCE;
+    const int32_t line_before = zivek_ppu.line;
+    const char *kind_before = unit_paths::line_kind(zivek_ppu);
+    const uint64_t frames_before = zivek_ppu.frames;
     reference_ppu_catch_up();
     const ZivekCpu cpu_expected = zivek_cpu;
+    const int lines_crossed = zivek_ppu.frames != frames_before ? 2 : zivek_ppu.line != line_before;
+    if (path_record::fresh({22, (uint64_t)(uintptr_t)kind_before, (uint64_t)(uintptr_t)unit_paths::line_kind(zivek_ppu),
+                            (uint64_t)lines_crossed, drawn.size() < 2 ? drawn.size() : 2, !hooks_reference.empty(),
+                            (uint64_t)(!cpu_before.nmi_pending && zivek_cpu.nmi_pending)})) {
+        path_record::reach("catch-up from %s to %s, %s, %s lines drawn, frame hook %d, nmi raised %d",
+                           kind_before, unit_paths::line_kind(zivek_ppu),
+                           lines_crossed == 2   ? "into the next frame"
+                           : lines_crossed == 1 ? "to a later line"
+                                                : "within the line",
+                           drawn.empty() ? "no" : drawn.size() == 1 ? "one" : "more", !hooks_reference.empty(),
+                           !cpu_before.nmi_pending && zivek_cpu.nmi_pending);
+    }
+    // The whole record is compared on a sample of the catch-ups (every
+    // 1024th), whatever their kind: a path of the check, not of the unit.
+    if (compare_whole && path_record::fresh({23})) path_record::reach("catch-up compared in the whole record");
+    unit_paths::ppu_state("after a catch-up", zivek_ppu);
     Fields expected;
     if (compare_whole) {
         record_expected = zivek_ppu;
@@ -212,12 +242,18 @@ void wrapped_catch_up() {
 
 namespace {
 
+// The run's length: frames_of_run() of the shared programs (the stretches
+// with the lifted sprite limit and "Remove slowdown" scale with it).
+uint64_t run_frames = 3000;
+
 void frame_action() {
     (pass == UNIT ? hooks_unit : hooks_reference).emplace_back(zivek_ppu.frames, zivek_ppu.dots);
-    // The lifted sprite limit and "Remove slowdown" for stretches.
+    // The lifted sprite limit and "Remove slowdown" for stretches (for
+    // 3000 frames: the limit lifted every other 500 frames, extra lines
+    // from 1200 to 1800).
     uint64_t frame = zivek_frame_count();
-    zivek_set_no_sprite_limit((frame / 500) % 2 == 1);
-    zivek_set_overclock(frame >= 1200 && frame < 1800);
+    zivek_set_no_sprite_limit((frame / (run_frames / 6)) % 2 == 1);
+    zivek_set_overclock(frame >= run_frames * 2 / 5 && frame < run_frames * 3 / 5);
     int16_t buf[4096];
     while (zivek_audio_pull(buf, 4096) != 0) {
     }
@@ -249,15 +285,38 @@ void run_program(const std::string &rom, uint64_t frames) {
     EXPECT_GT(whole, 0u);
 }
 
-class PpuProgram : public ::testing::TestWithParam<const char *> {};
+// A shared program and its length: 3000 frames, or fewer where those reach
+// every path that 3000 reach (tests/ppu/CMakeLists.txt: the check of the
+// label "long" records both runs' paths and compares them). The
+// environment variable PPU_PROGRAM_FRAMES sets another length (the label
+// "long" runs 3000).
+struct ProgramCase {
+    const char *name;
+    uint64_t frames;
+};
+
+uint64_t frames_of_run(const ProgramCase &c) {
+    const char *frames = getenv("PPU_PROGRAM_FRAMES");
+    const uint64_t n = frames && *frames ? strtoull(frames, nullptr, 10) : 0;
+    return n >= 30 ? n : c.frames;
+}
+
+class PpuProgram : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(PpuProgram, ThreeThousandFramesHeldToTheEarlierRendererAndTheDotByDotCatchUp) {
-    run_program(std::string(TESTROM_DIR) + "/programs/" + GetParam() + ".nes", 3000);
+    run_frames = frames_of_run(GetParam());
+    run_program(std::string(TESTROM_DIR) + "/programs/" + GetParam().name + ".nes", run_frames);
+    run_frames = 3000;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PpuProgram,
-                         ::testing::Values("cmc80s", "nes15", "pcm_demo", "pulsar", "sayoonara", "years_behind"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+                         // cmc80s reaches kinds of catch-up (into and out of the
+                         // extra lines, across VBlank) only after 1000 frames;
+                         // pcm_demo's 500 miss two that its 1000 reach.
+                         ::testing::Values(ProgramCase{"cmc80s", 3000}, ProgramCase{"nes15", 500},
+                                           ProgramCase{"pcm_demo", 1000}, ProgramCase{"pulsar", 500},
+                                           ProgramCase{"sayoonara", 500}, ProgramCase{"years_behind", 500}),
+                         [](const ::testing::TestParamInfo<ProgramCase> &info) { return std::string(info.param.name); });
 
 // The sprite test ROMs: hits at the edges and behind the background, the
 // eight-sprite overflow, with each one's frames compared line by line.
