@@ -97,11 +97,15 @@ function(quillmoor_test_cases out)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
-# quillmoor_test(NAME [SOURCES...] [OBJECTS...] LIBS...): a GoogleTest
-# executable of SOURCES and the object libraries OBJECTS
-# (quillmoor_test_objects), its cases CTest tests.
+# quillmoor_test(NAME [SOURCES...] [OBJECTS...] LIBS... [COST N]): a
+# GoogleTest executable of SOURCES and the object libraries OBJECTS
+# (quillmoor_test_objects), its cases CTest tests. COST marks cases that
+# run for long (CTest's COST, in about seconds of a case): CTest starts
+# them first, so that on a machine of few cores the suite does not end
+# waiting for one long case started last (a fresh tree has no timings of
+# its own to order by).
 function(quillmoor_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;OBJECTS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS;OBJECTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE quillmoor_test_tmpdir ${T_OBJECTS})
   _quillmoor_test_flags(${name} PRIVATE ${T_SOURCES})
@@ -114,8 +118,12 @@ function(quillmoor_test name)
     # CTest name is the GoogleTest name alone, without the printed
     # parameter record (raw bytes, padding included, that change from build
     # to build): so ctest -R '^NAME$' runs what it names.
+    set(cost)
+    if(T_COST)
+      set(cost COST ${T_COST})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                         NO_PRETTY_VALUES PROPERTIES LABELS "${unit}")
+                         NO_PRETTY_VALUES PROPERTIES LABELS "${unit}" ${cost})
   endif()
   # A cross build runs the programs of WINDOWS_TEST_PROGRAMS under wine as
   # one CTest test each (tests/windows/).

@@ -62,9 +62,12 @@ readonly APT_PACKAGES=(
   libudev-dev libdbus-1-dev
 )
 # What only the tests need: GoogleTest, clang with its runtime for the
-# fuzz targets, and the X server and tools of the window tests.
+# fuzz targets, and the X server and tools of the window tests; and ccache,
+# through which the check's later trees take what an earlier one compiled
+# with the same flags (the run command's translated tree, the second
+# Windows tree) instead of compiling it again.
 readonly TEST_APT_PACKAGES=(
-  libgtest-dev clang libclang-rt-14-dev xvfb xauth xdotool imagemagick
+  libgtest-dev clang libclang-rt-14-dev xvfb xauth xdotool imagemagick ccache
 )
 # The 64-bit Windows cross build and wine to run its tests.
 readonly WINDOWS_APT_PACKAGES=(
