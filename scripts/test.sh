@@ -134,20 +134,27 @@ san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=
 # judge beyond the plain tree's comparisons (QUILLMOOR_XLAT_TESTS in
 # tests/CMakeLists.txt).
 # A debug build (assertions on) at -O1, as the sanitizers' own guidance
-# has it: what they judge stays the same, and the suite runs in a third of
-# the time it takes unoptimised.
+# has it: what they judge stays the same, and the suite's long comparisons
+# run in less than half the time they take unoptimised; the tests' other
+# code compiles at -O0 (QUILLMOOR_TEST_COLD_O0, tests/CMakeLists.txt).
 # shellcheck disable=SC2046
 stage "sanitizer configure" cmake -S . -B build/sanitize $(new_tree build/sanitize) -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" -DQUILLMOOR_XLAT_TESTS=sanitizer -DQUILLMOOR_TEST_LINE_TABLES=ON \
+  -DQUILLMOOR_TEST_COLD_O0=ON \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 stage "sanitizer build" cmake --build build/sanitize -j"$jobs"
 # run_command builds a translated program of its own from the tree it runs
-# in, with the run command's build type: in the plain tree only.
+# in, with the run command's build type: in the plain tree only. Of the
+# sound rate's device clocks, the sanitizers judge the two 0.5 % off: the
+# other two (100 ppm, exact) run the same code and never reach the ratio's
+# bound, which those two do; the plain suite holds all four to their
+# figures.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "sanitizer suite" run_suite build/sanitize -E '^run_command$'
+stage "sanitizer suite" run_suite build/sanitize \
+  -E '^(run_command|DeviceClocks/AppAudioRate\..*/(Fast100|Exact0)ppm)$'
 stage "sanitizer window tests" run_window_tests build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
