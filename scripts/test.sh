@@ -118,7 +118,7 @@ new_tree() {
 }
 # shellcheck disable=SC2046
 stage configure cmake -S . -B build $(new_tree build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON \
-  -DQUILLMOOR_WERROR=ON -DQUILLMOOR_TEST_LINE_TABLES=ON
+  -DQUILLMOOR_WERROR=ON -DQUILLMOOR_TEST_LINE_TABLES=ON -DQUILLMOOR_TEST_COLD_O0=ON
 stage "plain build" cmake --build build -j"$jobs"
 stage "plain suite" run_suite build
 stage "plain window tests" run_window_tests build
