@@ -1,7 +1,7 @@
 // The budget handler that leaves the units alone while nothing is due,
 // held to the one that caught both up at every call (yield_reference.cpp):
 // each program runs BUDGET_FRAMES frames twice from power-on, once with
-// each handler (ld's --wrap swaps them), with scripted input and "Remove
+// each handler (the handler's seam swaps them), with scripted input and "Remove
 // slowdown" on for a stretch, and the two runs must agree on every frame
 // hook (the CPU's cycle count at the call, internal and work RAM, the
 // picture, the register reads since the last one with their values and
@@ -37,15 +37,10 @@
 #include "../support/watchdog.h"
 #include "core/clocks.h"
 #include "core/core_internal.h"
+#include "core/seams.h"
 #include "cpu/cpu.h"
 #include "yield_reference.h"
 #include "zivek.h"
-
-// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
-int real_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__real_" WRAP_YIELD);
-int wrapped_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__wrap_" WRAP_YIELD);
-uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
-uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
 
 namespace {
 
@@ -358,20 +353,27 @@ TEST(BudgetHandler, AnAcknowledgedIrqIsNotEnteredByACallThatFindsNothingDue) {
 }
 #endif
 
-}  // namespace
-
-int wrapped_yield(ZivekCpu *cpu, uint16_t next_pc) {
-    return reference_handler ? reference_yield(cpu, next_pc) : real_yield(cpu, next_pc);
+// The handler and the register reads through their seams, from start-up on.
+int watched_yield(ZivekCpu *cpu, uint16_t next_pc) {
+    return reference_handler ? reference_yield(cpu, next_pc) : zivek_yield_direct(cpu, next_pc);
 }
 
-uint8_t wrapped_bus_read(uint16_t address) {
-    const uint8_t value = real_bus_read(address);
+uint8_t watched_bus_read(uint16_t address) {
+    const uint8_t value = zivek_bus_read_direct(address);
     if (current) {
         reads_digest = mix(mix(mix(reads_digest, address), value), zivek_cpu.cycles);
         current->reads++;
     }
     return value;
 }
+
+const bool watching = [] {
+    zivek_seams.yield = watched_yield;
+    zivek_seams.bus_read = watched_bus_read;
+    return true;
+}();
+
+}  // namespace
 
 void frame_hook() {
     watchdog::progress();
