@@ -20,6 +20,8 @@
 
 namespace fs = std::filesystem;
 
+ZivekFileEnds zivek_file_ends = {fflush, fclose};
+
 namespace {
 
 // Paths are UTF-8 on every system (on Windows through the program's UTF-8

@@ -1,6 +1,7 @@
 // The core's seams (core/seams.h) as the program starts: the units' own
-// functions in the table, no function in the bus's and the handler's seams,
-// the C library's flush and close for replaced files.
+// functions in the table, no function in the bus's and the handler's
+// seams. (The replaced files' flush and close are files.cpp's, so that a
+// program that only replaces files links no unit.)
 #include "core/seams.h"
 
 #include "apu/apu.h"
@@ -14,5 +15,3 @@ ZivekUnits zivek_units = {
 };
 
 ZivekSeams zivek_seams;
-
-ZivekFileEnds zivek_file_ends = {fflush, fclose};

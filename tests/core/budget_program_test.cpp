@@ -213,6 +213,9 @@ TEST_P(BudgetProgram, BothHandlersGiveTheSameRun) {
     EXPECT_EQ(want.cpu, got.cpu);
     EXPECT_EQ(first_difference(want.ppu, got.ppu), -1) << "picture unit record at the end";
     EXPECT_EQ(first_difference(want.apu, got.apu), -1) << "sound unit record at the end";
+    // The reference run's calls all went to the reference handler through
+    // the seam: the runtime's handler, which counts its calls, saw none.
+    EXPECT_EQ(want.calls, 0u) << "a handler call went around the seam";
     // Every call counted; the shared programs all have calls that find
     // nothing due.
     EXPECT_LE(got.full, got.calls);
