@@ -60,6 +60,23 @@ extern SDL_AudioStream *audio_stream;
 extern uint64_t frame_period_ns;
 extern uint64_t next_frame_deadline;
 
+// The calls the program makes for its clock, pacing, presentation, sound
+// queue and fullscreen switch, and for the in-between picture: through
+// this table, which holds SDL's and the runtime's own functions as the
+// program starts (frame.cpp), so that the frame hook's tests run it on a
+// clock of their own and watch what it presents and queues. A watcher that
+// goes on into the real call keeps the entry it replaces and calls that.
+struct AppPlatform {
+    Uint64(SDLCALL *get_ticks_ns)(void);
+    void(SDLCALL *delay_precise)(Uint64 ns);
+    void(SDLCALL *delay)(Uint32 ms);
+    bool(SDLCALL *render_present)(SDL_Renderer *renderer);
+    bool(SDLCALL *set_window_fullscreen)(SDL_Window *window, bool fullscreen);
+    bool(SDLCALL *put_audio_stream_data)(SDL_AudioStream *stream, const void *buf, int len);
+    bool (*render_interpolated)(uint8_t *out, float t);
+};
+extern AppPlatform platform;
+
 // What the command line leaves for main besides the run state above.
 struct CommandLine {
     ZivekConfig config;          // interpret, trace_path, watch (region later)

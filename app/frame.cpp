@@ -12,6 +12,10 @@
 
 uint8_t current_buttons = 0;
 
+AppPlatform platform = {SDL_GetTicksNS,        SDL_DelayPrecise,        SDL_Delay,
+                        SDL_RenderPresent,     SDL_SetWindowFullscreen, SDL_PutAudioStreamData,
+                        zivek_render_interpolated};
+
 static uint8_t interp_frame[512 * 480];
 static uint8_t doubled_frame[512 * 480];
 
@@ -81,7 +85,7 @@ static void put_silence(int bytes) {
     static const int16_t silence[PULL_BATCH] = {};
     while (bytes > 0) {
         int chunk = bytes < (int)sizeof silence ? bytes : (int)sizeof silence;
-        SDL_PutAudioStreamData(audio_stream, silence, chunk);
+        platform.put_audio_stream_data(audio_stream, silence, chunk);
         bytes -= chunk;
     }
 }
@@ -177,7 +181,7 @@ static void queue_samples() {
             restart = true;
         }
         apply_volume(buffer, n, settings.volume);
-        SDL_PutAudioStreamData(audio_stream, buffer, (int)(n * sizeof buffer[0]));
+        platform.put_audio_stream_data(audio_stream, buffer, (int)(n * sizeof buffer[0]));
     }
     if (!audio_stream) return;
     int queued = SDL_GetAudioStreamQueued(audio_stream);
@@ -197,8 +201,8 @@ static void check_frame_limit(int32_t f) {
 }
 
 static void wait_until(uint64_t deadline) {
-    uint64_t now = SDL_GetTicksNS();
-    if (now < deadline) SDL_DelayPrecise(deadline - now);
+    uint64_t now = platform.get_ticks_ns();
+    if (now < deadline) platform.delay_precise(deadline - now);
 }
 
 // A "--save-state-at" state due at frame f is asked for at the next safe
@@ -241,14 +245,14 @@ static void quick_skip_frame(int32_t f) {
         upload_frame(zivek_framebuffer());
         present_frame();
     }
-    next_frame_deadline = SDL_GetTicksNS() + frame_period_ns;
+    next_frame_deadline = platform.get_ticks_ns() + frame_period_ns;
     check_frame_limit(f);
 }
 
 // Presentation: with interpolation the in-between picture at once and the
 // real one half a frame period before the frame is due.
 static void present_game_frame() {
-    if (settings.frame_interp && !menu_is_open() && zivek_render_interpolated(interp_frame, 0.5f)) {
+    if (settings.frame_interp && !menu_is_open() && platform.render_interpolated(interp_frame, 0.5f)) {
         upload_frame_sized(interp_frame, 512, 480);
         present_frame();
         wait_until(next_frame_deadline - frame_period_ns / 2);
@@ -270,12 +274,12 @@ static void present_game_frame() {
 // frame late starts the pacing again from now.
 static void pause_while_options_open(int32_t f) {
     while (menu_is_open() && !zivek_cpu.quit) {
-        SDL_Delay(16);
+        platform.delay(16);
         pump_events(f);
         present_frame();
     }
-    uint64_t now = SDL_GetTicksNS();
-    if (next_frame_deadline < now) next_frame_deadline = SDL_GetTicksNS();
+    uint64_t now = platform.get_ticks_ns();
+    if (next_frame_deadline < now) next_frame_deadline = platform.get_ticks_ns();
 }
 
 // The options window's save or load request, for the next safe point.
@@ -290,11 +294,11 @@ static void take_options_request() {
 // period on. A frame a little late keeps the beat; one later than
 // LATE_RESTART_NS starts it again from now.
 static void pace_frame() {
-    uint64_t now = SDL_GetTicksNS();
+    uint64_t now = platform.get_ticks_ns();
     uint64_t base;
     if (now < next_frame_deadline) {
-        uint64_t reading = SDL_GetTicksNS();
-        if (reading < next_frame_deadline) SDL_DelayPrecise(next_frame_deadline - reading);
+        uint64_t reading = platform.get_ticks_ns();
+        if (reading < next_frame_deadline) platform.delay_precise(next_frame_deadline - reading);
         base = next_frame_deadline;
     } else if (now - next_frame_deadline <= LATE_RESTART_NS) {
         base = next_frame_deadline;
@@ -360,7 +364,7 @@ void load_state_callback(void *) {
     char text[REPORT_SIZE];
     if (zivek_load_state(pending_state_path, message, sizeof message)) {
         snprintf(text, sizeof text, "Loaded slot %d", (int)settings.state_slot);
-        if (!headless) next_frame_deadline = SDL_GetTicksNS() + frame_period_ns;
+        if (!headless) next_frame_deadline = platform.get_ticks_ns() + frame_period_ns;
         if (audio_stream) SDL_ClearAudioStream(audio_stream);
     } else {
         snprintf(text, sizeof text, "Can't load slot %d: %s", (int)settings.state_slot, message);

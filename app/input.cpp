@@ -93,7 +93,7 @@ void handle_event(const SDL_Event *event, int32_t frame) {
             break;
         case SDL_SCANCODE_F11:
             settings.fullscreen = !settings.fullscreen;
-            SDL_SetWindowFullscreen(window, settings.fullscreen);
+            platform.set_window_fullscreen(window, settings.fullscreen);
             break;
         case SDL_SCANCODE_F12: {
             char name[64];

@@ -295,7 +295,7 @@ static int start_interactive(const CommandLine &cl) {
     }
     SDL_SetRenderVSync(renderer, 0);
     if (!menu_init(window, renderer)) fprintf(stderr, "warning: menu unavailable\n");
-    if (settings.fullscreen) SDL_SetWindowFullscreen(window, true);
+    if (settings.fullscreen) platform.set_window_fullscreen(window, true);
     return 0;
 }
 
@@ -441,7 +441,7 @@ static int open_ram_log(const CommandLine &cl) {
 // deadline (none in a headless run, which is not paced).
 static void start_frame_clock() {
     frame_period_ns = (uint64_t)(1000000000.0 / zivek_frame_rate());
-    next_frame_deadline = headless ? 0 : SDL_GetTicksNS() + frame_period_ns;
+    next_frame_deadline = headless ? 0 : platform.get_ticks_ns() + frame_period_ns;
 }
 
 // After the run: the screenshot, the runtime's shut-down (which writes the

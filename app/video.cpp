@@ -168,7 +168,7 @@ void present_frame() {
     draw_background(renderer, settings.bezel, settings.bezel_fit, &rect, W, H);
     if (frame_texture) SDL_RenderTexture(renderer, frame_texture, nullptr, &rect);
     draw_overlay();
-    SDL_RenderPresent(renderer);
+    platform.render_present(renderer);
 }
 
 void save_screenshot(const char *path) {

@@ -15,7 +15,8 @@
 // is the best of several alternating playbacks (the machine's load
 // varies), and the playback must end in the run's own picture unit state.
 // A last playback times the line drawing alone (render_scanline, through
-// ld's --wrap) for its share of the unit's cost.
+// its seam) for its share of the unit's cost. The calls are recorded, and
+// played back, through the core's table of the units (core/seams.h).
 //
 //   ppu_bench [FRAMES] [PLAYBACKS] [PROGRAM]   defaults 1000, 5, every program
 #include <chrono>
@@ -35,6 +36,7 @@ static inline uint64_t ticks() {
 
 #include "core/clocks.h"
 #include "core/core_internal.h"
+#include "core/seams.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu_internal.h"
 #include "zivek.h"
@@ -112,69 +114,69 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 }  // namespace
 
-// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
-#define WRAP(name) asm("__wrap_" name)
-#define REAL(name) asm("__real_" name)
-void wrapped_catch_up() WRAP(WRAP_PPU_CATCH_UP);
-void real_catch_up() REAL(WRAP_PPU_CATCH_UP);
-uint8_t wrapped_read(uint16_t) WRAP(WRAP_PPU_READ);
-uint8_t real_read(uint16_t) REAL(WRAP_PPU_READ);
-void wrapped_write(uint16_t, uint8_t) WRAP(WRAP_PPU_WRITE);
-void real_write(uint16_t, uint8_t) REAL(WRAP_PPU_WRITE);
-void wrapped_dma(const uint8_t *) WRAP(WRAP_PPU_OAM_DMA);
-void real_dma(const uint8_t *) REAL(WRAP_PPU_OAM_DMA);
-uint64_t wrapped_next_line() WRAP(WRAP_PPU_NEXT_LINE_CYCLE);
-uint64_t real_next_line() REAL(WRAP_PPU_NEXT_LINE_CYCLE);
-uint64_t wrapped_overclock() WRAP(WRAP_PPU_OVERCLOCK_CYCLES);
-uint64_t real_overclock() REAL(WRAP_PPU_OVERCLOCK_CYCLES);
-void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) WRAP(WRAP_RENDER_SCANLINE);
-void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) REAL(WRAP_RENDER_SCANLINE);
+namespace {
 
-void wrapped_catch_up() {
+// The picture unit's own entries, which the watchers take in the table.
+const ZivekUnits unit = zivek_units;
+
+void watched_catch_up() {
     if (null_unit) return;
     if (recording) record(CATCH_UP, 0, 0, 0);
-    real_catch_up();
+    unit.ppu_catch_up();
 }
 
-uint8_t wrapped_read(uint16_t address) {
+uint8_t watched_read(uint16_t address) {
     if (null_unit) return 0;
     if (recording) record(READ, address, 0, 0);
-    return real_read(address);
+    return unit.ppu_read(address);
 }
 
-void wrapped_write(uint16_t address, uint8_t value) {
+void watched_write(uint16_t address, uint8_t value) {
     if (null_unit) return;
     if (recording) record(WRITE, address, value, 0);
-    real_write(address, value);
+    unit.ppu_write(address, value);
 }
 
-void wrapped_dma(const uint8_t *page) {
+void watched_dma(const uint8_t *page) {
     if (null_unit) return;
     if (recording) {
         record(DMA, 0, 0, (uint32_t)(pages.size() / 256));
         pages.insert(pages.end(), page, page + 256);
     }
-    real_dma(page);
+    unit.ppu_oam_dma(page);
 }
 
-uint64_t wrapped_next_line() {
+uint64_t watched_next_line() {
     if (null_unit) return 0;
     if (recording) record(NEXT_LINE, 0, 0, 0);
-    return real_next_line();
+    return unit.ppu_next_line_cycle();
 }
 
-uint64_t wrapped_overclock() {
+uint64_t watched_overclock() {
     if (null_unit) return 0;
     if (recording) record(OVERCLOCK, 0, 0, 0);
-    return real_overclock();
+    return unit.ppu_overclock_cycles();
 }
 
-void wrapped_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
-    if (!timing_render) return real_render(line, regs, row, overflow);
+void watched_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
+    if (!timing_render) return render_scanline(line, regs, row, overflow);
     uint64_t start = ticks();
-    real_render(line, regs, row, overflow);
+    render_scanline(line, regs, row, overflow);
     render_ticks += ticks() - start;
 }
+
+const bool watching = [] {
+    zivek_units.ppu_catch_up = watched_catch_up;
+    zivek_units.ppu_read = watched_read;
+    zivek_units.ppu_write = watched_write;
+    zivek_units.ppu_oam_dma = watched_dma;
+    zivek_units.ppu_next_line_cycle = watched_next_line;
+    zivek_units.ppu_overclock_cycles = watched_overclock;
+    ppu_line_renderer = watched_render;
+    return true;
+}();
+
+}  // namespace
 
 // The program's frame hook; during a playback only the picture unit runs
 // and the hook does nothing.
@@ -220,13 +222,13 @@ double play(const char *path, uint64_t *frames, uint64_t *sink) {
         switch (e.kind) {
         case CATCH_UP:
             zivek_cpu.cycles += e.arg;
-            zivek_ppu_catch_up();
+            zivek_units.ppu_catch_up();
             break;
-        case READ: out += zivek_ppu_read(e.address); break;
-        case WRITE: zivek_ppu_write(e.address, e.value); break;
-        case DMA: zivek_ppu_oam_dma(&pages[(size_t)e.arg * 256]); break;
-        case NEXT_LINE: out += zivek_ppu_next_line_cycle(); break;
-        case OVERCLOCK: out += zivek_ppu_overclock_cycles(); break;
+        case READ: out += zivek_units.ppu_read(e.address); break;
+        case WRITE: zivek_units.ppu_write(e.address, e.value); break;
+        case DMA: zivek_units.ppu_oam_dma(&pages[(size_t)e.arg * 256]); break;
+        case NEXT_LINE: out += zivek_units.ppu_next_line_cycle(); break;
+        case OVERCLOCK: out += zivek_units.ppu_overclock_cycles(); break;
         case BANKS: {
             const Banks &b = banks[e.arg];
             for (int k = 0; k < 8; k++) zivek_memory.chr_page[k] = zivek_cart.chr + b.offset[k];

@@ -1,17 +1,20 @@
 // Silent picture and sound units for the CPU-only part of the translation
 // benchmark: no dots, no samples, a "frame" every 29781 CPU cycles, so the
-// figures measure the CPU code alone.
+// figures measure the CPU code alone. They are in the core's table of the
+// units (core/seams.h) from start-up on.
+#include "core/seams.h"
 #include "zivek.h"
 
-static uint64_t frame_cycle = 29781;
-static uint64_t frames;
-static uint8_t silent_frame[256 * 240];
+namespace {
 
-void zivek_ppu_reset() {
+uint64_t frame_cycle = 29781;
+uint64_t frames;
+
+void ppu_reset() {
     frames = 0;
     frame_cycle = zivek_cpu.cycles + 29781;
 }
-void zivek_ppu_catch_up() {
+void ppu_catch_up() {
     while (zivek_cpu.cycles >= frame_cycle) {
         frame_cycle += 29781;
         frames++;
@@ -22,28 +25,22 @@ void zivek_ppu_catch_up() {
         }
     }
 }
-uint64_t zivek_ppu_next_line_cycle() { return zivek_cpu.cycles + 114; }
-uint8_t zivek_ppu_read(uint16_t) { return 0; }
-void zivek_ppu_write(uint16_t, uint8_t) {}
-void zivek_ppu_oam_dma(const uint8_t *) {}
-void zivek_set_overclock(bool) {}
-void zivek_set_no_sprite_limit(bool) {}
-uint64_t zivek_ppu_overclock_cycles() { return 0; }
-const uint8_t *zivek_framebuffer() { return silent_frame; }
-uint64_t zivek_frame_count() { return frames; }
-void *zivek_ppu_state(size_t *size) {
-    *size = 0;
-    return silent_frame;
-}
-bool zivek_render_interpolated(uint8_t *, float) { return false; }
+uint64_t ppu_next_line_cycle() { return zivek_cpu.cycles + 114; }
+uint8_t ppu_read(uint16_t) { return 0; }
+void ppu_write(uint16_t, uint8_t) {}
+void ppu_oam_dma(const uint8_t *) {}
+uint64_t ppu_overclock_cycles() { return 0; }
+uint64_t frame_count() { return frames; }
 
-void zivek_apu_reset(int32_t) {}
-void zivek_apu_catch_up() {}
-void zivek_apu_write(uint16_t, uint8_t) {}
-uint8_t zivek_apu_read_status() { return 0; }
-bool zivek_apu_irq() { return false; }
-void *zivek_apu_state(size_t *size) {
-    *size = 0;
-    return silent_frame;
-}
-size_t zivek_audio_pull(int16_t *, size_t) { return 0; }
+void apu_reset(int32_t) {}
+void apu_catch_up() {}
+void apu_write(uint16_t, uint8_t) {}
+uint8_t apu_read_status() { return 0; }
+bool apu_irq() { return false; }
+
+const bool in_place = (zivek_units = ZivekUnits{ppu_reset, ppu_catch_up, ppu_next_line_cycle, ppu_read, ppu_write,
+                                                ppu_oam_dma, ppu_overclock_cycles, frame_count, apu_reset,
+                                                apu_catch_up, apu_write, apu_read_status, apu_irq},
+                       true);
+
+}  // namespace

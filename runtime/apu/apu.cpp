@@ -549,8 +549,8 @@ using namespace apu;
 
 void zivek_apu_catch_up() {
     if (stepping) return;
-    zivek_ppu_catch_up();
-    const uint64_t overclock = zivek_ppu_overclock_cycles();
+    zivek_units.ppu_catch_up();
+    const uint64_t overclock = zivek_units.ppu_overclock_cycles();
     const uint64_t target = zivek_cpu.cycles - overclock;
     if (zivek_apu.cycle >= target) return;
     stepping = true;

@@ -10,9 +10,9 @@
 #include "core/core.h"
 #include "core/core_internal.h"
 #include "core/game.h"
+#include "core/seams.h"
 #include "cpu/cpu.h"
 #include "cpu/m6502_ops.h"
-#include "ppu/ppu.h"
 
 ZivekCpu zivek_cpu;
 ZivekConfig zivek_config;
@@ -85,7 +85,7 @@ bool yield_is_unfinished() { return yield_unfinished; }
 // holds the unit as it was saved).
 static void finish_yield(ZivekCpu *cpu) {
     yield_unfinished = false;
-    enter_interrupt(cpu, cpu->pc, zivek_apu_irq());
+    enter_interrupt(cpu, cpu->pc, zivek_units.apu_irq());
 }
 
 // Most calls come a few cycles after the last one (every block end while
@@ -93,7 +93,7 @@ static void finish_yield(ZivekCpu *cpu) {
 // below the kept bound the catch-ups are left for later, and the budget
 // and the IRQ line are those the last full catch-up found, which they still
 // are.
-int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
+static inline int budget_handler(ZivekCpu *cpu, uint16_t next_pc) {
     ZivekQuiet &q = zivek_quiet;
     q.calls++;
     bool irq;
@@ -103,10 +103,10 @@ int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
         q.owed = cpu->cycles;
     } else {
         q.full++;
-        zivek_ppu_catch_up();
-        zivek_apu_catch_up();
-        cpu->budget = zivek_ppu_next_line_cycle();
-        irq = zivek_apu_irq();
+        zivek_units.ppu_catch_up();
+        zivek_units.apu_catch_up();
+        cpu->budget = zivek_units.ppu_next_line_cycle();
+        irq = zivek_units.apu_irq();
         q.budget = cpu->budget;
         q.irq = irq;
         q.until = q.ppu_until < q.apu_until ? q.ppu_until : q.apu_until;
@@ -118,6 +118,14 @@ int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
     }
     return enter_interrupt(cpu, next_pc, irq);
 }
+
+int zivek_yield(ZivekCpu *cpu, uint16_t next_pc) {
+    if (zivek_seams.yield) [[unlikely]]
+        return zivek_seams.yield(cpu, next_pc);
+    return budget_handler(cpu, next_pc);
+}
+
+int zivek_yield_direct(ZivekCpu *cpu, uint16_t next_pc) { return budget_handler(cpu, next_pc); }
 
 // Before the frame hook (inside a catch-up of the picture unit): the sound
 // unit as far as the last handler call would have brought it, and no
@@ -131,7 +139,7 @@ void quiet_settle_sound() {
     q.owed = 0;
     const uint64_t now = zivek_cpu.cycles;
     zivek_cpu.cycles = owed;
-    zivek_apu_catch_up();
+    zivek_units.apu_catch_up();
     zivek_cpu.cycles = now;
 }
 
@@ -149,8 +157,8 @@ void zivek_init(const ZivekConfig *config) {
     zivek_cpu.cycles = 7;
     zivek_quiet = ZivekQuiet{};
     yield_unfinished = false;
-    zivek_ppu_reset();
-    zivek_apu_reset(ZIVEK_OUTPUT_RATE);
+    zivek_units.ppu_reset();
+    zivek_units.apu_reset(ZIVEK_OUTPUT_RATE);
     build_hook_pc_map();
     const uint8_t *page = zivek_memory.prg_page[3];
     zivek_cpu.pc = (uint16_t)(page[0x1FFC] | (page[0x1FFD] << 8));

@@ -7,6 +7,7 @@
 #include "bank_contract/quiet.h"
 #include "cart/cart.h"
 #include "core/core.h"
+#include "core/seams.h"
 
 // Hook step (hooks.cpp): markers and cheat patches, then cpu_step.
 int interpret_step();

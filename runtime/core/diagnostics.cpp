@@ -12,7 +12,6 @@
 #include "core/trace.h"
 #include "core/trace_lines.h"
 #include "cpu/cpu.h"
-#include "ppu/ppu.h"
 
 // ---------------------------------------------------------------------------
 // Trace set: open addressing over 2^20 slots of 32-bit keys, 0 = empty.
@@ -151,6 +150,6 @@ int watch_step() {
     if (after != before)
         fprintf(stderr, "watch $%04X: %02X -> %02X by %02X:%04X (frame %llu)\n",
                 (unsigned)zivek_config.watch, before, after, (unsigned)bank, pc,
-                (unsigned long long)zivek_frame_count());
+                (unsigned long long)zivek_units.frame_count());
     return ended;
 }

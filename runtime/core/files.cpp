@@ -16,8 +16,11 @@
 #endif
 
 #include "core/files.h"
+#include "core/seams.h"
 
 namespace fs = std::filesystem;
+
+ZivekFileEnds zivek_file_ends = {fflush, fclose};
 
 namespace {
 
@@ -143,9 +146,9 @@ bool zivek_replace_file(const char *path, bool (*write)(FILE *file, void *contex
         return false;
     }
     bool ok = write(f, context);
-    ok = fflush(f) == 0 && ok;
+    ok = zivek_file_ends.flush(f) == 0 && ok;
     ok = !ferror(f) && ok;
-    ok = fclose(f) == 0 && ok;
+    ok = zivek_file_ends.close(f) == 0 && ok;
     if (ok && exists) fs::permissions(utf8_path(temp.c_str()), status.permissions() & fs::perms::mask, ec);
     if (ok) {
         fs::rename(utf8_path(temp.c_str()), target, ec);

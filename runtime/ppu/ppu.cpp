@@ -216,7 +216,7 @@ static void begin_visible_line(int32_t line) {
     regs.pad = 0;
     if (line == 0) memcpy(p.current.oam, p.oam, sizeof p.oam);
     bool overflow = false;
-    render_scanline(line, &regs, p.frame[line], &overflow);
+    ppu_line_renderer(line, &regs, p.frame[line], &overflow);
     if (overflow) p.status |= 0x20;
 }
 

@@ -70,6 +70,10 @@ void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]);
 // *overflow when more than eight sprites are on the line (never clears it)
 // and sets zivek_ppu.sprite0_dot.
 void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow);
+// The renderer as the catch-up calls it: render_scanline as the program
+// starts, or a watcher that a test or benchmark puts here, which draws the
+// line with render_scanline.
+extern void (*ppu_line_renderer)(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow);
 // Whether the renderer looks the background's colours up sixteen at a time
 // (SSSE3), chosen at start-up from the processor; the tests draw both ways.
 extern bool render_by_shuffle;

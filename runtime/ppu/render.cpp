@@ -260,6 +260,8 @@ void fetch_background_row(const ZivekLineRegs *regs, uint8_t out[264]) { fetch_c
 
 bool render_by_shuffle = cpu_has_ssse3();
 
+void (*ppu_line_renderer)(int32_t, const ZivekLineRegs *, uint8_t *, bool *) = render_scanline;
+
 void render_scanline(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
     ZivekPpu &p = zivek_ppu;
     p.sprite0_dot = -1;

@@ -108,8 +108,8 @@ bool write_state(FILE *f, void *context) {
 
 bool zivek_save_state(const char *path, char *err, size_t errlen) {
     // Both units in step with the CPU record, so the file holds one instant.
-    zivek_ppu_catch_up();
-    zivek_apu_catch_up();
+    zivek_units.ppu_catch_up();
+    zivek_units.apu_catch_up();
     // The budget in the file tells a load how the run goes on. Where the
     // budget handler served the stop, it is the next line's, which that
     // call set (above 0): the call's interrupt entry is still to come, at
@@ -210,7 +210,7 @@ bool zivek_load_state(const char *path, char *err, size_t errlen) {
     zivek_cpu.quit = 0;
     zivek_cpu.stop = 0;
     const bool unfinished = zivek_cpu.budget != 0;
-    zivek_cpu.budget = unfinished ? zivek_ppu_next_line_cycle() : 0;
+    zivek_cpu.budget = unfinished ? zivek_units.ppu_next_line_cycle() : 0;
     set_yield_unfinished(unfinished);
     return true;
 }

@@ -1,9 +1,9 @@
 // The interactive frame hook on a clock of the test's own: SDL's tick
 // counter, its delays, the present, the fullscreen switch and the audio
-// stream's input are wrapped at link time (GNU ld's --wrap), so pacing, the
-// pause while the options window is open, the in-between frame, the sound
-// queue and the state callbacks are checked to the nanosecond without a
-// timed test. The picture goes to a software renderer on a surface, whose
+// stream's input are replaced in the program's table of platform calls
+// (AppPlatform), so pacing, the pause while the options window is open, the
+// in-between frame, the sound queue and the state callbacks are checked to
+// the nanosecond without a timed test. The picture goes to a software renderer on a surface, whose
 // middle pixel each present records.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-// --- the fake clock and what the wrapped calls saw ---------------------------
+// --- the fake clock and what the replaced calls saw --------------------------
 
 uint64_t fake_now = 0;
 std::vector<uint64_t> delays;         // SDL_DelayPrecise arguments
@@ -38,18 +38,12 @@ struct FullscreenCall {
 };
 std::vector<FullscreenCall> fullscreen_calls;
 
-}  // namespace
-
-extern "C" {
-bool __real_SDL_RenderPresent(SDL_Renderer *r);
-bool __real_SDL_PutAudioStreamData(SDL_AudioStream *s, const void *buf, int len);
-
-Uint64 __wrap_SDL_GetTicksNS(void) { return fake_now; }
-void __wrap_SDL_DelayPrecise(Uint64 ns) {
+Uint64 SDLCALL fake_ticks_ns(void) { return fake_now; }
+void SDLCALL fake_delay_precise(Uint64 ns) {
     delays.push_back(ns);
     fake_now += ns;
 }
-void __wrap_SDL_Delay(Uint32 ms) {
+void SDLCALL fake_delay(Uint32 ms) {
     fake_now += (uint64_t)ms * 1000000;
     short_delays++;
     if (on_delay) on_delay(short_delays);
@@ -60,37 +54,44 @@ void __wrap_SDL_Delay(Uint32 ms) {
         zivek_cpu.quit = 1;
     }
 }
-bool __wrap_SDL_RenderPresent(SDL_Renderer *r) {
+bool SDLCALL watched_render_present(SDL_Renderer *r) {
     SDL_FlushRenderer(r);
     Present p{fake_now, 0, frame_texture_w, frame_texture_h};
     Uint8 red = 0, green = 0, blue = 0, alpha = 0;
     if (target && SDL_ReadSurfacePixel(target, target->w / 2, target->h / 2, &red, &green, &blue, &alpha))
         p.middle = (uint32_t)(red << 16 | green << 8 | blue);
     presents.push_back(p);
-    return __real_SDL_RenderPresent(r);
+    return SDL_RenderPresent(r);
 }
-bool __wrap_SDL_SetWindowFullscreen(SDL_Window *w, bool on) {
+bool SDLCALL fake_set_window_fullscreen(SDL_Window *w, bool on) {
     fullscreen_calls.push_back({w, on});
     return true;
 }
-bool __wrap_SDL_PutAudioStreamData(SDL_AudioStream *s, const void *buf, int len) {
+bool SDLCALL watched_put_audio_stream_data(SDL_AudioStream *s, const void *buf, int len) {
     fake_now += put_cost;
-    return __real_SDL_PutAudioStreamData(s, buf, len);
-}
+    return SDL_PutAudioStreamData(s, buf, len);
 }
 
-// The in-between image: wrapped too, so a test decides whether there is
+// The in-between image: replaced too, so a test decides whether there is
 // one and what it shows.
 bool interp_available = false;
 uint8_t interp_index = 0;
-bool wrapped_render_interpolated(uint8_t *out, float t) asm("__wrap_" WRAP_RENDER_INTERPOLATED);
-bool wrapped_render_interpolated(uint8_t *out, float t) {
+bool fake_render_interpolated(uint8_t *out, float t) {
     if (!interp_available || t != 0.5f) return false;
     memset(out, interp_index, 512 * 480);
     return true;
 }
 
-namespace {
+// In the table before the first test (after every file's start-up, so
+// after the table's own).
+struct FakePlatform : testing::Environment {
+    void SetUp() override {
+        platform = AppPlatform{fake_ticks_ns,          fake_delay_precise,           fake_delay,
+                               watched_render_present, fake_set_window_fullscreen, watched_put_audio_stream_data,
+                               fake_render_interpolated};
+    }
+};
+testing::Environment *const fake_platform = testing::AddGlobalTestEnvironment(new FakePlatform);
 
 constexpr uint64_t NTSC_PERIOD = 16639267;  // 1 s / 60.0988 in whole nanoseconds
 constexpr uint64_t PAL_PERIOD = 19997200;   // 1 s / 50.007
@@ -211,7 +212,7 @@ TEST_F(InteractiveHook, PacingSleepsToTheDeadlineAndRestartsWhenLate) {
         // The stream holds sound already, so the frame's samples are its
         // only put (an empty stream first gets the reserve of silence).
         const uint8_t held[64] = {};
-        ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, sizeof held));
+        ASSERT_TRUE(SDL_PutAudioStreamData(audio_stream, held, sizeof held));
         ring_holds(800);
         frame_hook();
         uint64_t slept = 0;
@@ -379,7 +380,7 @@ TEST_F(InteractiveHook, QueueOfMoreThan24000BytesIsDropped) {
         SDL_ClearAudioStream(audio_stream);
         std::vector<uint8_t> old((size_t)c.before, 0);
         if (c.before) {
-            ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, old.data(), c.before));
+            ASSERT_TRUE(SDL_PutAudioStreamData(audio_stream, old.data(), c.before));
         }
         ring_holds(c.samples);
         frame_hook();
@@ -400,7 +401,7 @@ TEST_F(InteractiveHook, AnEmptyStreamGetsTheReserveAheadOfTheSamples) {
 
     // Sound still queued: the next frame's samples follow it at once.
     const int16_t held[3] = {5, 6, 7};
-    ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, sizeof held));
+    ASSERT_TRUE(SDL_PutAudioStreamData(audio_stream, held, sizeof held));
     ring_holds(800);
     frame_hook();
     out.assign(3 + 800 + 1, 0);
@@ -443,7 +444,7 @@ TEST_F(InteractiveHook, TheStreamsRatioFollowsTheQueue) {
         SDL_ClearAudioStream(audio_stream);
         SDL_SetAudioStreamFrequencyRatio(audio_stream, 1.0f);
         std::vector<uint8_t> old((size_t)c.held, 0);
-        ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, old.data(), c.held));
+        ASSERT_TRUE(SDL_PutAudioStreamData(audio_stream, old.data(), c.held));
         ring_holds(800);
         frame_hook();
         EXPECT_EQ(queued(), c.held + 1600);
@@ -458,7 +459,7 @@ TEST_F(InteractiveHook, TheStreamsRatioFollowsTheQueue) {
 TEST_F(InteractiveHook, AStreamWithOnlyTheResamplersSamplesGetsTheReserve) {
     ASSERT_TRUE(SDL_SetAudioStreamFrequencyRatio(audio_stream, 1.003f));
     const int16_t held[4] = {100, 200, 300, 400};
-    ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, held, sizeof held));
+    ASSERT_TRUE(SDL_PutAudioStreamData(audio_stream, held, sizeof held));
     ASSERT_EQ(SDL_GetAudioStreamAvailable(audio_stream), 0);
     ring_holds(800);
     frame_hook();
@@ -479,7 +480,7 @@ TEST_F(InteractiveHook, ALoadRestartsTheScheduleAndDropsTheQueuedSound) {
     ASSERT_TRUE(zivek_save_state(path.c_str(), err, sizeof err)) << err;
 
     std::vector<uint8_t> sound(4000, 0);
-    ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, sound.data(), 4000));
+    ASSERT_TRUE(SDL_PutAudioStreamData(audio_stream, sound.data(), 4000));
     next_frame_deadline = fake_now - 3 * MS;
     snprintf(pending_state_path, sizeof pending_state_path, "%s", path.c_str());
     load_state_callback(nullptr);
@@ -488,7 +489,7 @@ TEST_F(InteractiveHook, ALoadRestartsTheScheduleAndDropsTheQueuedSound) {
     EXPECT_EQ(queued(), 0);
 
     // A load that fails leaves both alone.
-    ASSERT_TRUE(__real_SDL_PutAudioStreamData(audio_stream, sound.data(), 4000));
+    ASSERT_TRUE(SDL_PutAudioStreamData(audio_stream, sound.data(), 4000));
     next_frame_deadline = fake_now - 3 * MS;
     std::string missing = testing::TempDir() + "no_such.sav";
     snprintf(pending_state_path, sizeof pending_state_path, "%s", missing.c_str());

@@ -1,10 +1,13 @@
 // A minimal picture unit for the sound unit's tests and benchmark: it draws
 // nothing, calls the frame hook once every `frame_cycles` CPU cycles and
-// reports a settable count of extra-line cycles.
+// reports a settable count of extra-line cycles. A program that links it
+// has it in the core's table of the units (core/seams.h) from start-up on,
+// so the core and the sound unit call it in place of the real one.
 #pragma once
 
 #include <cstdint>
 
+#include "core/seams.h"
 #include "zivek.h"
 
 struct ApuPicture {

@@ -3,11 +3,11 @@
 // frames in the interpreter with the real picture unit, with scripted
 // input and with "Remove slowdown" on for a stretch, in both regions; and
 // save states written while the per-cycle stepper itself ran the sound are
-// loaded and run on. The link wraps the unit's catch-up, register write,
-// status read and reset (ld --wrap), so that the reference follows every
-// step on a record of its own (or, for writing those states, stands in for
-// the unit); after every catch-up and every register access the two
-// records, ring included, must be equal.
+// loaded and run on. The unit's catch-up, register write, status read and
+// reset are watched through the core's table of the units (core/seams.h),
+// so that the reference follows every step on a record of its own (or,
+// for writing those states, stands in for the unit); after every catch-up
+// and every register access the two records, ring included, must be equal.
 
 #include <gtest/gtest.h>
 
@@ -23,21 +23,15 @@
 #include "apu_reference.h"
 #include "core/clocks.h"
 #include "core/core_internal.h"
+#include "core/seams.h"
 #include "cpu/cpu.h"
 #include "state_hook.h"
 #include "zivek.h"
 
-// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
-void real_catch_up() asm("__real_" WRAP_APU_CATCH_UP);
-void real_write(uint16_t, uint8_t) asm("__real_" WRAP_APU_WRITE);
-uint8_t real_read_status() asm("__real_" WRAP_APU_READ_STATUS);
-void real_reset(int32_t) asm("__real_" WRAP_APU_RESET);
-void wrapped_catch_up() asm("__wrap_" WRAP_APU_CATCH_UP);
-void wrapped_write(uint16_t, uint8_t) asm("__wrap_" WRAP_APU_WRITE);
-uint8_t wrapped_read_status() asm("__wrap_" WRAP_APU_READ_STATUS);
-void wrapped_reset(int32_t) asm("__wrap_" WRAP_APU_RESET);
-
 namespace {
+
+// The unit's own functions, whose entries in the table the watchers take.
+const ZivekUnits unit = zivek_units;
 
 ZivekApu reference;
 bool following = false;  // the reference follows the unit
@@ -45,8 +39,8 @@ bool standing_in = false;  // the per-cycle stepper runs the sound in place of t
 bool stepping_in = false;  // ... and is inside a catch-up
 int depth = 0;           // catch-ups inside a catch-up (a DMC fetch through the bus)
 uint64_t compared = 0;   // comparisons made
-// Calls that reached each wrapper since the boot: a wrap that no longer
-// applies leaves the reference following nothing.
+// Calls that reached each watcher since the boot: a call that no longer
+// goes through the table leaves the reference following nothing.
 struct WrappedCalls {
     uint64_t catch_up, write, read_status, reset;
 } calls;
@@ -85,9 +79,8 @@ void follow() {
     following = true;
 }
 
-}  // namespace
 
-void wrapped_catch_up() {
+void watched_catch_up() {
     calls.catch_up++;
     watchdog::progress();
     if (standing_in) {
@@ -100,19 +93,19 @@ void wrapped_catch_up() {
         stepping_in = false;
         return;
     }
-    if (!following || depth > 0) return real_catch_up();
+    if (!following || depth > 0) return unit.apu_catch_up();
     depth++;
-    real_catch_up();
+    unit.apu_catch_up();
     depth--;
     reference_apu_run(reference, zivek_cpu.cycles - zivek_ppu_overclock_cycles());
     compare("a catch-up");
     tracker.see("catch-up", zivek_apu);
 }
 
-void wrapped_write(uint16_t address, uint8_t value) {
+void watched_write(uint16_t address, uint8_t value) {
     calls.write++;
     if (standing_in) return reference_apu_write(zivek_apu, address, value);
-    real_write(address, value);
+    unit.apu_write(address, value);
     if (!following) return;
     reference_apu_write(reference, address, value);
     compare("a register write");
@@ -120,10 +113,10 @@ void wrapped_write(uint16_t address, uint8_t value) {
     tracker.see("write", zivek_apu);
 }
 
-uint8_t wrapped_read_status() {
+uint8_t watched_read_status() {
     calls.read_status++;
     if (standing_in) return reference_apu_read_status(zivek_apu);
-    uint8_t got = real_read_status();
+    uint8_t got = unit.apu_read_status();
     if (!following) return got;
     uint8_t want = reference_apu_read_status(reference);
     if (got != want && mismatch.empty())
@@ -134,13 +127,19 @@ uint8_t wrapped_read_status() {
     return got;
 }
 
-void wrapped_reset(int32_t rate) {
+void watched_reset(int32_t rate) {
     calls.reset++;
-    real_reset(rate);
+    unit.apu_reset(rate);
     if (following) follow();
 }
 
-namespace {
+const bool watching = [] {
+    zivek_units.apu_catch_up = watched_catch_up;
+    zivek_units.apu_write = watched_write;
+    zivek_units.apu_read_status = watched_read_status;
+    zivek_units.apu_reset = watched_reset;
+    return true;
+}();
 
 // The frame hook's audio drain: the samples leave both rings alike.
 void drain() {
@@ -222,9 +221,9 @@ TEST_P(ApuProgram, ThreeThousandFramesStepForStepWithThePerCycleStepper) {
 }
 
 // The fixture's frame-IRQ mode writes the frame counter and the channel
-// switches and reads the status in its IRQ handler: every wrapper is
-// reached, so every wrap still applies.
-TEST(ApuProgramWraps, EveryWrappedFunctionIsObserved) {
+// switches and reads the status in its IRQ handler: every watcher is
+// reached, so every watched call still goes through the table.
+TEST(ApuProgramWatch, EveryWatchedCallIsObserved) {
     boot(std::string(FIXTURE_DIR) + "/apu_tone.nes", REGION_NTSC);
     zivek_memory.wram[0] = 2;
     state_hook.action = drain;

@@ -1,7 +1,7 @@
 // The budget handler that leaves the units alone while nothing is due,
 // held to the one that caught both up at every call (yield_reference.cpp):
 // each program runs budget_frames frames twice from power-on, once with
-// each handler (ld's --wrap swaps them), with scripted input and "Remove
+// each handler (the handler's seam swaps them), with scripted input and "Remove
 // slowdown" on for a stretch, and the two runs must agree on every frame
 // hook (the CPU's cycle count at the call, internal and work RAM, the
 // picture, the register reads since the last one with their values and
@@ -41,15 +41,10 @@
 #include "../support/watchdog.h"
 #include "core/clocks.h"
 #include "core/core_internal.h"
+#include "core/seams.h"
 #include "cpu/cpu.h"
 #include "yield_reference.h"
 #include "zivek.h"
-
-// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
-int real_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__real_" WRAP_YIELD);
-int wrapped_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__wrap_" WRAP_YIELD);
-uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
-uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
 
 // This program's cases and length, from the build.
 extern const char budget_cases[];
@@ -226,6 +221,9 @@ TEST_P(BudgetProgram, BothHandlersGiveTheSameRun) {
     EXPECT_EQ(want.cpu, got.cpu);
     EXPECT_EQ(first_difference(want.ppu, got.ppu), -1) << "picture unit record at the end";
     EXPECT_EQ(first_difference(want.apu, got.apu), -1) << "sound unit record at the end";
+    // The reference run's calls all went to the reference handler through
+    // the seam: the runtime's handler, which counts its calls, saw none.
+    EXPECT_EQ(want.calls, 0u) << "a handler call went around the seam";
     // Every call counted; the shared programs all have calls that find
     // nothing due.
     EXPECT_LE(got.full, got.calls);
@@ -366,10 +364,6 @@ TEST(BudgetHandler, AnAcknowledgedIrqIsNotEnteredByACallThatFindsNothingDue) {
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 // The paths of the runtime's handler (path_record.h): the call's answer
 // (quiet or a full catch-up) and what came after it, the calls answered
 // without it (translated code's inline answers and counted rounds), and the
@@ -382,7 +376,7 @@ int recorded_yield(ZivekCpu *cpu, uint16_t next_pc) {
     if (q.calls != calls_seen && path_record::fresh({12})) path_record::reach("calls answered without the handler");
     const uint64_t full = q.full;
     const bool stop = cpu->stop, nmi = cpu->nmi_pending, masked = cpu->i;
-    const int result = real_yield(cpu, next_pc);
+    const int result = zivek_yield_direct(cpu, next_pc);
     calls_seen = q.calls;
     const char *after = stop ? "stop" : nmi ? "nmi" : result ? "irq entered" : q.irq && masked ? "irq masked" : "nothing";
     if (path_record::fresh({10, (uint64_t)(uintptr_t)after, q.full != full}))
@@ -394,21 +388,28 @@ int recorded_yield(ZivekCpu *cpu, uint16_t next_pc) {
     return result;
 }
 
-}  // namespace
-
-int wrapped_yield(ZivekCpu *cpu, uint16_t next_pc) {
+// The handler and the register reads through their seams, from start-up on.
+int watched_yield(ZivekCpu *cpu, uint16_t next_pc) {
     if (reference_handler) return reference_yield(cpu, next_pc);
-    return path_record::on() ? recorded_yield(cpu, next_pc) : real_yield(cpu, next_pc);
+    return path_record::on() ? recorded_yield(cpu, next_pc) : zivek_yield_direct(cpu, next_pc);
 }
 
-uint8_t wrapped_bus_read(uint16_t address) {
-    const uint8_t value = real_bus_read(address);
+uint8_t watched_bus_read(uint16_t address) {
+    const uint8_t value = zivek_bus_read_direct(address);
     if (current) {
         reads_digest = mix(mix(mix(reads_digest, address), value), zivek_cpu.cycles);
         current->reads++;
     }
     return value;
 }
+
+const bool watching = [] {
+    zivek_seams.yield = watched_yield;
+    zivek_seams.bus_read = watched_bus_read;
+    return true;
+}();
+
+}  // namespace
 
 void frame_hook() {
     watchdog::progress();

@@ -3,8 +3,9 @@
 // every shared program runs 3000 frames in the interpreter with scripted
 // input (with "Remove slowdown" and the lifted sprite limit for stretches),
 // and so do the sprite test ROMs and the fixtures that switch pattern banks,
-// scroll and mask between lines. The link wraps render_scanline and
-// zivek_ppu_catch_up (ld --wrap):
+// scroll and mask between lines. The line drawing and the catch-up are
+// watched through their seams (ppu_line_renderer, and the core's table of
+// the units, core/seams.h):
 // - every line the picture unit draws is drawn again by the reference from
 //   the same registers and memory and must come out the same, with the same
 //   overflow flag and sprite-0 dot;
@@ -23,6 +24,7 @@
 
 #include "core/clocks.h"
 #include "core/core_internal.h"
+#include "core/seams.h"
 #include "cpu/cpu.h"
 #include "ppu/ppu_internal.h"
 #include "zivek.h"
@@ -34,13 +36,10 @@
 #include "state_hook.h"
 #include "unit_paths.h"
 
-// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
-void real_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm("__real_" WRAP_RENDER_SCANLINE);
-void wrapped_render(int32_t, const ZivekLineRegs *, uint8_t *, bool *) asm("__wrap_" WRAP_RENDER_SCANLINE);
-void real_catch_up() asm("__real_" WRAP_PPU_CATCH_UP);
-void wrapped_catch_up() asm("__wrap_" WRAP_PPU_CATCH_UP);
-
 namespace {
+
+// The unit's catch-up, whose entry in the table the watcher takes.
+void (*const real_catch_up)() = zivek_units.ppu_catch_up;
 
 uint64_t lines = 0;        // lines compared
 uint64_t hits = 0;         // of them with a sprite-0 hit
@@ -71,14 +70,12 @@ void note(const std::string &what) {
                    " dot " + std::to_string(zivek_ppu.dot) + ": " + what;
 }
 
-}  // namespace
-
-void wrapped_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
+void watched_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool *overflow) {
     bool before = *overflow;
     if (pass == UNIT) {
         // The line the reference pass drew at this point, from the same
         // record, with the same results.
-        real_render(line, regs, row, overflow);
+        render_scanline(line, regs, row, overflow);
         if (drawn_again >= drawn.size()) {
             note("the unit draws line " + std::to_string(line) + ", the dot-by-dot catch-up did not");
             return;
@@ -102,7 +99,7 @@ void wrapped_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool 
                            regs->mask >> 3 & 1, regs->mask >> 4 & 1, regs->mask >> 1 & 1, regs->mask >> 2 & 1,
                            regs->mask & 1, regs->ctrl >> 5 & 1, zivek_ppu.no_sprite_limit, expected_dot >= 0,
                            expected_overflow && !before);
-    real_render(line, regs, row, overflow);
+    render_scanline(line, regs, row, overflow);
     if (pass == REFERENCE) drawn.push_back(Drawn{line, *regs, before, *overflow, zivek_ppu.sprite0_dot});
     lines++;
     if (expected_dot >= 0) hits++;
@@ -121,8 +118,6 @@ void wrapped_render(int32_t line, const ZivekLineRegs *regs, uint8_t *row, bool 
                    std::to_string(expected_dot);
     }
 }
-
-namespace {
 
 // The fields a catch-up changes besides the frame buffer and the line and
 // frame records (which only the drawing and the VBlank copy write): the
@@ -155,9 +150,7 @@ void put_fields(const Fields &f) {
 
 ZivekPpu record_before, record_expected;
 
-}  // namespace
-
-void wrapped_catch_up() {
+void watched_catch_up() {
     static bool inside = false;
     if (inside) return;  // from the frame hook: neither catch-up runs it
     if (zivek_ppu.dots >= ppu_dots_by_cycle(zivek_cpu.cycles, zivek_ppu.pal)) {
@@ -240,7 +233,12 @@ void wrapped_catch_up() {
     inside = false;
 }
 
-namespace {
+// The watchers in the seams from start-up on.
+const bool watching = [] {
+    ppu_line_renderer = watched_render;
+    zivek_units.ppu_catch_up = watched_catch_up;
+    return true;
+}();
 
 // The run's length: frames_of_run() of the shared programs (the stretches
 // with the lifted sprite limit and "Remove slowdown" scale with it).

@@ -49,7 +49,7 @@ void dot_events(int32_t line, int32_t dot) {
             regs.pad = 0;
             if (line == 0) memcpy(p.current.oam, p.oam, sizeof p.oam);
             bool overflow = false;
-            render_scanline(line, &regs, p.frame[line], &overflow);
+            ppu_line_renderer(line, &regs, p.frame[line], &overflow);
             if (overflow) p.status |= 0x20;
         }
         if (dot == p.sprite0_dot) p.status |= 0x40;

@@ -2,8 +2,9 @@
 // every dot performs the events of its (line, dot), then the dot count and
 // the position advance by one. Kept as the reference that the catch-up in
 // runtime/ppu/ppu.cpp (which skips the dots where nothing happens) must match
-// in every field of the record after every catch-up. It draws lines with
-// the unit's render_scanline and calls the frame hook as the unit does.
+// in every field of the record after every catch-up. It draws lines as the
+// unit does (ppu_line_renderer: render_scanline, or the watcher a test put
+// there) and calls the frame hook as the unit does.
 #pragma once
 
 void reference_ppu_catch_up();

@@ -1,5 +1,5 @@
-// A save whose last flush or close fails: the writer's stdio calls are
-// wrapped at link time (GNU ld's --wrap=fflush,--wrap=fclose), so the test
+// A save whose last flush or close fails: the writer's flush and close go
+// through a replaceable pair (zivek_file_ends, core/seams.h), so the test
 // can make the final flush or the close of the state file report an error
 // after every write before it went through. The save must then fail with
 // "error writing %s", keep the previous file as it was and leave nothing
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/seams.h"
 #include "state_hook.h"
 #include "zivek.h"
 
@@ -27,38 +28,36 @@ int failures = 0;
 
 bool standard_stream(FILE *f) { return f == nullptr || f == stdin || f == stdout || f == stderr; }
 
-}  // namespace
-
-extern "C" {
-int __real_fflush(FILE *f);
-int __real_fclose(FILE *f);
-
 // FLUSH: the buffered data cannot be written. The first flush reports it;
 // a writer that never flushes by itself meets it at the close instead.
-int __wrap_fflush(FILE *f) {
+int failing_flush(FILE *f) {
     if (fail_next == Fail::FLUSH && !standard_stream(f)) {
         fail_next = Fail::NONE;
         failures++;
         errno = ENOSPC;
         return EOF;
     }
-    return __real_fflush(f);
+    return fflush(f);
 }
 
 // CLOSE: the file is closed, and the close reports an error.
-int __wrap_fclose(FILE *f) {
+int failing_close(FILE *f) {
     if (fail_next != Fail::NONE && !standard_stream(f)) {
         fail_next = Fail::NONE;
         failures++;
-        __real_fclose(f);
+        fclose(f);
         errno = EIO;
         return EOF;
     }
-    return __real_fclose(f);
-}
+    return fclose(f);
 }
 
-namespace {
+// The failing pair in the writer's place for as long as it lives.
+struct FailingEnds {
+    const ZivekFileEnds kept = zivek_file_ends;
+    FailingEnds() { zivek_file_ends = ZivekFileEnds{failing_flush, failing_close}; }
+    ~FailingEnds() { zivek_file_ends = kept; }
+};
 
 namespace fs = std::filesystem;
 
@@ -81,6 +80,7 @@ TEST(StateSaveEnd, AFailedLastFlushOrCloseFailsTheSave) {
     ZivekConfig c{};
     c.watch = -1;
     zivek_init(&c);
+    const FailingEnds failing;
 
     struct Case {
         const char *name;

@@ -41,11 +41,9 @@
 
 #include "core/clocks.h"
 #include "core/core_internal.h"
+#include "core/seams.h"
 #include "cpu/cpu.h"
 #include "zivek.h"
-
-uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
-uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
 
 // This program's cases, from the build.
 extern const char state_cases[];
@@ -311,16 +309,19 @@ TEST_P(StateProgram, ASaveChangesNothingAndItsLoadGoesOnAsTheSavingRun) {
 INSTANTIATE_TEST_SUITE_P(Cases, StateProgram, ::testing::ValuesIn(cases_from_build()),
                          [](const ::testing::TestParamInfo<Case> &info) { return name_of(info.param); });
 
-}  // namespace
-
-uint8_t wrapped_bus_read(uint16_t address) {
-    const uint8_t value = real_bus_read(address);
+// The register reads through the bus's seam, from start-up on.
+uint8_t watched_bus_read(uint16_t address) {
+    const uint8_t value = zivek_bus_read_direct(address);
     if (current) {
         reads_digest = mix(mix(mix(reads_digest, address), value), zivek_cpu.cycles);
         reads_after_call = mix(mix(mix(reads_after_call, address), value), zivek_cpu.cycles);
     }
     return value;
 }
+
+const bool watching = (zivek_seams.bus_read = watched_bus_read, true);
+
+}  // namespace
 
 void frame_hook() {
     if (!current) return;

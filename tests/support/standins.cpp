@@ -4,7 +4,10 @@
 
 Standin standin;
 
-void standin_reset() { standin = Standin(); }
+void standin_reset() {
+    standin = Standin();
+    zivek_units = standin_units;
+}
 
 static void fire_events() {
     uint64_t now = zivek_cpu.cycles;
@@ -28,51 +31,48 @@ static void fire_events() {
     }
 }
 
-void zivek_ppu_reset() { standin.resets++; }
-void zivek_ppu_catch_up() {
+namespace {
+
+void ppu_reset() { standin.resets++; }
+void ppu_catch_up() {
     standin.log.push_back({'C', false, 0, 0, zivek_cpu.cycles});
     fire_events();
 }
-uint64_t zivek_ppu_next_line_cycle() { return zivek_cpu.cycles + standin.line_cycles; }
-uint8_t zivek_ppu_read(uint16_t address) {
+uint64_t ppu_next_line_cycle() { return zivek_cpu.cycles + standin.line_cycles; }
+uint8_t ppu_read(uint16_t address) {
     standin.log.push_back({'P', false, address, standin.ppu_read_value, zivek_cpu.cycles});
     return standin.ppu_read_value;
 }
-void zivek_ppu_write(uint16_t address, uint8_t value) {
+void ppu_write(uint16_t address, uint8_t value) {
     standin.log.push_back({'P', true, address, value, zivek_cpu.cycles});
 }
-void zivek_ppu_oam_dma(const uint8_t *page) {
+void ppu_oam_dma(const uint8_t *page) {
     memcpy(standin.oam, page, 256);
     standin.log.push_back({'D', true, 0x4014, page[0], zivek_cpu.cycles});
 }
-void zivek_set_overclock(bool) {}
-void zivek_set_no_sprite_limit(bool) {}
-uint64_t zivek_ppu_overclock_cycles() { return 0; }
-static uint8_t standin_frame[256 * 240];
-const uint8_t *zivek_framebuffer() { return standin_frame; }
-uint64_t zivek_frame_count() { return (uint64_t)standin.frame_hooks; }
-void *zivek_ppu_state(size_t *size) {
-    *size = sizeof(standin_frame);
-    return standin_frame;
-}
-bool zivek_render_interpolated(uint8_t *, float) { return false; }
+uint64_t ppu_overclock_cycles() { return 0; }
+uint64_t frame_count() { return (uint64_t)standin.frame_hooks; }
 
-void zivek_apu_reset(int32_t) { standin.resets++; }
-void zivek_apu_catch_up() {}
-void zivek_apu_write(uint16_t address, uint8_t value) {
+void apu_reset(int32_t) { standin.resets++; }
+void apu_catch_up() {}
+void apu_write(uint16_t address, uint8_t value) {
     standin.log.push_back({'A', true, address, value, zivek_cpu.cycles});
     if (address == 0x4015) standin.irq_line = false;  // acknowledges, as a DMC write does
 }
-uint8_t zivek_apu_read_status() {
+uint8_t apu_read_status() {
     standin.log.push_back({'A', false, 0x4015, standin.apu_status, zivek_cpu.cycles});
     return standin.apu_status;
 }
-bool zivek_apu_irq() { return standin.irq_line; }
-static uint8_t standin_apu_block[16];
-void *zivek_apu_state(size_t *size) {
-    *size = sizeof(standin_apu_block);
-    return standin_apu_block;
-}
-size_t zivek_audio_pull(int16_t *, size_t) { return 0; }
+bool apu_irq() { return standin.irq_line; }
+
+}  // namespace
+
+const ZivekUnits standin_units = {
+    ppu_reset,    ppu_catch_up, ppu_next_line_cycle, ppu_read,        ppu_write, ppu_oam_dma, ppu_overclock_cycles,
+    frame_count,  apu_reset,    apu_catch_up,        apu_write,       apu_read_status, apu_irq,
+};
+
+// In place of the units from start-up on, before any test's zivek_init.
+static const bool standins_in_place = (zivek_units = standin_units, true);
 
 void frame_hook() { standin.frame_hooks++; }

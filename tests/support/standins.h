@@ -1,12 +1,16 @@
 // Recording stand-ins for the picture unit, the sound unit and the
 // frontend's frame hook, so the core can be tested on its own. They log
 // every register access with its address, value and CPU cycle count, and
-// can latch an NMI, request a call or set quit at a chosen cycle.
+// can latch an NMI, request a call or set quit at a chosen cycle. A
+// program that links them has them in the core's table of the units
+// (core/seams.h) from start-up on: the units' own functions, linked too,
+// are then reached only by the calls that do not go through the table.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "core/seams.h"
 #include "zivek.h"
 
 struct StandinAccess {
@@ -35,5 +39,8 @@ struct Standin {
 
 extern Standin standin;
 
-// Clear the log and every scheduled event.
+// The table of the stand-ins.
+extern const ZivekUnits standin_units;
+
+// Clear the log and every scheduled event; the stand-ins in the table.
 void standin_reset();

@@ -67,8 +67,11 @@ inline void start(const std::string &name, unsigned seconds, pid_t kill_too = -1
             fprintf(stderr, "\nWATCHDOG: %s made no progress for %u s (a hang): aborting\n", name.c_str(),
                     seconds);
             fflush(stderr);
+#ifndef _WIN32
+            // (A forked companion is POSIX's: Windows has none.)
             const pid_t other = companion.load();
             if (other > 0) kill(other, SIGKILL);
+#endif
             abort();
         }
     }).detach();

@@ -7,9 +7,9 @@
 // frame the RAM, the frame buffer and the samples. It stops at the first
 // difference and prints the events before it.
 //
-// The runtime is observed through the linker: this program is linked with
-// --wrap for the bus, the budget handler and the picture unit's catch-up,
-// so the shipped runtime carries no hook for it.
+// The runtime is observed through its seams (core/seams.h): the bus, the
+// budget handler and both units' catch-ups, watched from start-up on, each
+// watcher going on into the runtime's own function.
 //
 //   xlat_harness --rom FILE [--frames N] [--mode lockstep|whole|run]
 //                [--start ADDR] [--cheat INDEX=VALUE]... [--input SEED]
@@ -24,9 +24,9 @@
 // watchdog prints the ROM and arguments, ends the reference run too and
 // aborts.
 //
-// A compared run fails when the budget handler's or a catch-up's wrapper
-// saw no call, and with --observe-bus also when a bus access's did: a wrap
-// that no longer applies would leave nothing to compare.
+// A compared run fails when the budget handler's or a catch-up's watcher
+// saw no call, and with --observe-bus also when a bus access's did: a seam
+// that no longer sees the calls would leave nothing to compare.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +37,7 @@
 #include <string>
 
 #include "../support/watchdog.h"
+#include "core/seams.h"
 #include "zivek.h"
 
 #ifdef XLAT_FAULT_POINTS
@@ -49,18 +50,6 @@ struct XlFaultPoint {
 extern const XlFaultPoint xl_fault_points[];
 extern const int xl_fault_point_count;
 #endif
-
-// The wrapped functions under their link names (cmake/WrappedSymbols.cmake).
-uint8_t real_bus_read(uint16_t address) asm("__real_" WRAP_BUS_READ);
-void real_bus_write(uint16_t address, uint8_t value) asm("__real_" WRAP_BUS_WRITE);
-int real_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__real_" WRAP_YIELD);
-void real_ppu_catch_up() asm("__real_" WRAP_PPU_CATCH_UP);
-void real_apu_catch_up() asm("__real_" WRAP_APU_CATCH_UP);
-uint8_t wrapped_bus_read(uint16_t address) asm("__wrap_" WRAP_BUS_READ);
-void wrapped_bus_write(uint16_t address, uint8_t value) asm("__wrap_" WRAP_BUS_WRITE);
-int wrapped_yield(ZivekCpu *cpu, uint16_t next_pc) asm("__wrap_" WRAP_YIELD);
-void wrapped_ppu_catch_up() asm("__wrap_" WRAP_PPU_CATCH_UP);
-void wrapped_apu_catch_up() asm("__wrap_" WRAP_APU_CATCH_UP);
 
 namespace {
 
@@ -75,13 +64,16 @@ struct Ev {
 };
 static_assert(sizeof(Ev) == 32, "events travel through a pipe as 32 bytes");
 
-// Calls that reached each wrapper: a wrap that no longer applies (its
-// function's link name changed, or the caller now calls it inside one
-// object file) would leave the harness observing nothing.
-enum Wrapped { BUS_READ, BUS_WRITE, YIELD, PPU_CATCH_UP, APU_CATCH_UP, WRAPPED_COUNT };
-const char *const WRAPPED_NAMES[WRAPPED_COUNT] = {"zivek_bus_read", "zivek_bus_write", "zivek_yield",
+// Calls that reached each watcher: a seam that no longer sees the calls
+// (a caller that now goes around it) would leave the harness observing
+// nothing.
+enum Watched { BUS_READ, BUS_WRITE, YIELD, PPU_CATCH_UP, APU_CATCH_UP, WATCHED_COUNT };
+const char *const WATCHED_NAMES[WATCHED_COUNT] = {"zivek_bus_read", "zivek_bus_write", "zivek_yield",
                                                   "zivek_ppu_catch_up", "zivek_apu_catch_up"};
-uint64_t wrapped_calls[WRAPPED_COUNT];
+uint64_t watched_calls[WATCHED_COUNT];
+// The units' catch-ups that the watchers replace in the table.
+void (*unit_ppu_catch_up)() = nullptr;
+void (*unit_apu_catch_up)() = nullptr;
 
 enum Mode { LOCKSTEP, WHOLE, RUN };
 Mode mode = LOCKSTEP;
@@ -189,13 +181,11 @@ void safe_point(void *) {
     emit(e);
 }
 
-}  // namespace
-
-uint8_t wrapped_bus_read(uint16_t address) {
-    wrapped_calls[BUS_READ]++;
+uint8_t watched_bus_read(uint16_t address) {
+    watched_calls[BUS_READ]++;
     bus_depth++;
     uint64_t cycles = zivek_cpu.cycles;
-    uint8_t v = real_bus_read(address);
+    uint8_t v = zivek_bus_read_direct(address);
     bus_depth--;
     if (mode == LOCKSTEP && bus_depth == 0) {
         Ev e{};
@@ -208,8 +198,8 @@ uint8_t wrapped_bus_read(uint16_t address) {
     return v;
 }
 
-void wrapped_bus_write(uint16_t address, uint8_t value) {
-    wrapped_calls[BUS_WRITE]++;
+void watched_bus_write(uint16_t address, uint8_t value) {
+    watched_calls[BUS_WRITE]++;
     if (mode == LOCKSTEP && bus_depth == 0) {
         Ev e{};
         e.kind = 'W';
@@ -219,32 +209,32 @@ void wrapped_bus_write(uint16_t address, uint8_t value) {
         emit(e);
     }
     bus_depth++;
-    real_bus_write(address, value);
+    zivek_bus_write_direct(address, value);
     bus_depth--;
 }
 
-int wrapped_yield(ZivekCpu *cpu, uint16_t next) {
-    wrapped_calls[YIELD]++;
+int watched_yield(ZivekCpu *cpu, uint16_t next) {
+    watched_calls[YIELD]++;
     have_next = true;
     next_pc = next;
-    int r = real_yield(cpu, next);
+    int r = zivek_yield_direct(cpu, next);
     have_next = false;
     return r;
 }
 
 // The sound unit's catch-up brings the picture unit up first: that nested
 // catch-up is part of the sound unit's, not an event of its own.
-void wrapped_apu_catch_up() {
-    wrapped_calls[APU_CATCH_UP]++;
+void watched_apu_catch_up() {
+    watched_calls[APU_CATCH_UP]++;
     bus_depth++;
-    real_apu_catch_up();
+    unit_apu_catch_up();
     bus_depth--;
 }
 
 // A catch-up outside a bus access is the budget handler's (also the one
 // the interpreter's hook step calls for a patch that returns).
-void wrapped_ppu_catch_up() {
-    wrapped_calls[PPU_CATCH_UP]++;
+void watched_ppu_catch_up() {
+    watched_calls[PPU_CATCH_UP]++;
     if (mode == LOCKSTEP && bus_depth == 0) {
         Ev e{};
         e.kind = 'Y';
@@ -256,8 +246,23 @@ void wrapped_ppu_catch_up() {
         emit(e);
         if (recording && safe_every > 0 && ++yields % safe_every == 0) zivek_request_call(safe_point, nullptr);
     }
-    real_ppu_catch_up();
+    unit_ppu_catch_up();
 }
+
+// The watchers in the seams from start-up on; the units' catch-ups go on
+// through the entries they replace.
+const bool watching = [] {
+    unit_ppu_catch_up = zivek_units.ppu_catch_up;
+    unit_apu_catch_up = zivek_units.apu_catch_up;
+    zivek_units.ppu_catch_up = watched_ppu_catch_up;
+    zivek_units.apu_catch_up = watched_apu_catch_up;
+    zivek_seams.bus_read = watched_bus_read;
+    zivek_seams.bus_write = watched_bus_write;
+    zivek_seams.yield = watched_yield;
+    return true;
+}();
+
+}  // namespace
 
 void frame_hook() {
     frames++;
@@ -442,17 +447,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "no bank function ran: nothing was compared\n");
         return 1;
     }
-    for (int k = 0; k < WRAPPED_COUNT; k++) {
-#ifndef __OPTIMIZE__
-        // Unoptimised, the header's inline budget check is not inlined: the
-        // linker keeps one copy of it, possibly the runtime's own, whose call
-        // of zivek_yield stays inside that object where no wrap reaches it.
-        // Where every yield goes through that check (runs that hand most
-        // instructions to the interpreter), the wrapper then rightly sees none.
-        if (k == YIELD) continue;
-#endif
-        if (wrapped_calls[k] == 0 && (observe_bus || (k != BUS_READ && k != BUS_WRITE))) {
-            fprintf(stderr, "the wrapper of %s saw no call: its wrap no longer applies\n", WRAPPED_NAMES[k]);
+    for (int k = 0; k < WATCHED_COUNT; k++) {
+        if (watched_calls[k] == 0 && (observe_bus || (k != BUS_READ && k != BUS_WRITE))) {
+            fprintf(stderr, "the watcher of %s saw no call: its seam no longer sees them\n", WATCHED_NAMES[k]);
             diverged = true;
         }
     }
