@@ -121,7 +121,6 @@ stage configure cmake -S . -B build $(new_tree build) -DCMAKE_BUILD_TYPE=RelWith
   -DQUILLMOOR_WERROR=ON -DQUILLMOOR_TEST_LINE_TABLES=ON -DQUILLMOOR_TEST_COLD_O0=ON
 stage "plain build" cmake --build build -j"$jobs"
 stage "plain suite" run_suite build
-stage "plain window tests" run_window_tests build
 
 # The 64-bit Windows program, cross-compiled with MinGW-w64 and checked
 # under wine against the Linux build above (it reuses build/).
@@ -155,7 +154,15 @@ stage "sanitizer build" cmake --build build/sanitize -j"$jobs"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 stage "sanitizer suite" run_suite build/sanitize \
   -E '^(run_command|DeviceClocks/AppAudioRate\..*/(Fast100|Exact0)ppm)$'
-stage "sanitizer window tests" run_window_tests build/sanitize
+# The window tests run in this tree only: they assert the same of the
+# program as in the plain tree, and here the sanitizers judge the code they
+# drive (the GUI, the settings and slot files, the background images) as
+# well. A window test's program draws 60 frames a second on Mesa's
+# software renderer for the test's whole length (at 1920 x 1080 that keeps
+# three to four cores busy), so a second run of them in the plain tree cost
+# as much as this one and proved nothing more.
+# "ctest --test-dir build -L xserver" runs them in the plain tree.
+stage "window tests (sanitizer tree)" run_window_tests build/sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # Every file reader under libFuzzer, for a fixed number of executions each.
