@@ -20,6 +20,7 @@
 # which, and what the program would refuse: that is said in one line, and
 # nothing is started for it).
 # When it is the supported release, the game's code is translated from it
+# (by build/'s translating tool, which that tree does not build again)
 # and the translated program is built in a tree of its own,
 # build/translated/, and run from there; a second start with the same ROM
 # translates and compiles nothing again. Any other ROM runs in the program
@@ -350,7 +351,8 @@ else
 fi
 build_translated() {
   configure "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=OFF \
-    -DQUILLMOOR_DEPS_DIR="$build/deps" -DQUILLMOOR_ROM="$tree/rom.nes" "-DQUILLMOOR_TRACES=$traces" &&
+    -DQUILLMOOR_DEPS_DIR="$build/deps" -DQUILLMOOR_HOST_XLAT="$build/tools/quillmoor-xlat" \
+    -DQUILLMOOR_ROM="$tree/rom.nes" "-DQUILLMOOR_TRACES=$traces" &&
     cmake --build "$tree" -j"$(nproc)" --target quillmoor
 }
 quietly "$announce" build_translated || exit 1
