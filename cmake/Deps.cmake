@@ -71,4 +71,12 @@ if(NOT TARGET imgui)
     "${_quillmoor_imgui}" "${_quillmoor_imgui}/backends")
   target_compile_features(imgui PUBLIC cxx_std_11)
   target_link_libraries(imgui PUBLIC SDL3::SDL3)
+  # The check's sanitizer tree compiles ImGui at -O0: still instrumented
+  # throughout, in less than half the time -O1 takes under the sanitizers
+  # (imgui.cpp: 16 s against 43 s), and its frames stay a small part of what
+  # a test's frame costs.
+  option(QUILLMOOR_IMGUI_O0 "Compile Dear ImGui at -O0" OFF)
+  if(QUILLMOOR_IMGUI_O0)
+    target_compile_options(imgui PRIVATE -O0)
+  endif()
 endif()
