@@ -24,7 +24,11 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 # targets link libFuzzer's main. The tests are configured (the targets use
 # their fixtures) but only the fuzz targets are built.
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
-cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=None \
+# A new tree is made for Ninja. Dear ImGui, which no target fuzzes (the
+# frontend's targets only link it), compiles at -O0.
+generator=()
+[[ -f $tree/CMakeCache.txt ]] || generator=(-G Ninja)
+cmake -S . -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=None -DQUILLMOOR_IMGUI_O0=ON \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" \
   -DQUILLMOOR_BUILD_TESTS=ON -DQUILLMOOR_FUZZ=ON \
