@@ -365,7 +365,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "xlat_harness: %s\n", err);
         return 1;
     }
-    if (zivek_cart.prg_crc32 != game_prg_crc32) {
+    // An interpreted run (--mode run --interpret: the reference run whose
+    // trace a translation is made with) calls no bank function, and
+    // without hooks (a translation made without a description) it is the
+    // same run whatever translation the harness carries: any ROM will do.
+    const bool any_rom = mode == RUN && interpret && game_cheat_patch_count == 0 && game_state_marker_count == 0;
+    if (!any_rom && zivek_cart.prg_crc32 != game_prg_crc32) {
         fprintf(stderr, "xlat_harness: %s is not the ROM the bank functions were made from\n", rom);
         return 1;
     }
