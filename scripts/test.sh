@@ -136,10 +136,13 @@ san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=
 # has it: what they judge stays the same, and the suite's long comparisons
 # run in less than half the time they take unoptimised; the tests' other
 # code compiles at -O0 (QUILLMOOR_TEST_COLD_O0, tests/CMakeLists.txt), and
-# so does Dear ImGui (QUILLMOOR_IMGUI_O0, cmake/Deps.cmake).
+# so does Dear ImGui (QUILLMOOR_IMGUI_O0, cmake/Deps.cmake). Debug
+# information is line tables only (-g1): a sanitizer's report names each
+# frame's function, file and line from them, and a file compiles in about
+# three quarters of the time full debug information takes.
 # shellcheck disable=SC2046
 stage "sanitizer configure" cmake -S . -B build/sanitize $(new_tree build/sanitize) -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" -DQUILLMOOR_XLAT_TESTS=sanitizer -DQUILLMOOR_TEST_LINE_TABLES=ON \
   -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_IMGUI_O0=ON \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
