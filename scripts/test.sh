@@ -136,7 +136,10 @@ san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=
 # has it: what they judge stays the same, and the suite's long comparisons
 # run in less than half the time they take unoptimised; the tests' other
 # code compiles at -O0 (QUILLMOOR_TEST_COLD_O0, tests/CMakeLists.txt), and
-# so does Dear ImGui (QUILLMOOR_IMGUI_O0, cmake/Deps.cmake). Debug
+# so does Dear ImGui (QUILLMOOR_IMGUI_O0, cmake/Deps.cmake). The long
+# comparisons' harnesses and kept oracles, test code, are compiled without
+# the sanitizers (QUILLMOOR_TEST_HOT_UNSANITIZED, tests/CMakeLists.txt):
+# the system's code they drive stays instrumented. Debug
 # information is line tables only (-g1): a sanitizer's report names each
 # frame's function, file and line from them, and a file compiles in about
 # three quarters of the time full debug information takes.
@@ -144,7 +147,7 @@ san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=
 stage "sanitizer configure" cmake -S . -B build/sanitize $(new_tree build/sanitize) -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" -DQUILLMOOR_XLAT_TESTS=sanitizer -DQUILLMOOR_TEST_LINE_TABLES=ON \
-  -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_IMGUI_O0=ON \
+  -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_IMGUI_O0=ON -DQUILLMOOR_TEST_HOT_UNSANITIZED=ON \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
