@@ -123,6 +123,20 @@ else
   user_uid=$(id -u)
   as_user() { "$@"; }
 fi
+# The checkout and the stand-in as the user reaches them: a checkout inside
+# a folder that only its owner may enter (as mktemp makes them) is copied,
+# without its build tree, into the test's folder, and the stand-in with
+# it; the user rows are about the command, not about that folder.
+user_repo=$repo
+user_standin=$standin
+if ! as_user test -r "$repo/scripts/run.sh" || ! as_user test -r "$standin"; then
+  user_repo=$tmp/checkout
+  user_standin=$tmp/standin.nes
+  mkdir -p "$user_repo"
+  tar -C "$repo" --exclude=./build -cf - . | tar -C "$user_repo" -xf - &&
+    cp -- "$standin" "$user_standin" && chmod -R a+rX "$user_repo" "$user_standin" ||
+    { echo "FAIL: the checkout could not be copied for the user rows"; echo "0 passed, 1 failed"; exit 1; }
+fi
 # user_folder DIR: a folder that belongs to the user.
 user_folder() {
   mkdir -p "$1" || return
@@ -134,7 +148,7 @@ run_as_user() {
   local name=$1 dir=$2 path=$3; shift 3
   user_folder "$tmp/uhome"
   as_user env HOME="$tmp/uhome" PATH="$path" QUILLMOOR_BUILD_DIR="$dir" \
-    bash "$repo/scripts/run.sh" "$@" >"$tmp/$name.out" 2>&1
+    bash "$user_repo/scripts/run.sh" "$@" >"$tmp/$name.out" 2>&1
   echo $? >"$tmp/$name.status"
 }
 # Command folders for the user rows: every command of this machine but
@@ -431,7 +445,7 @@ refused_in_one_line() {
 row_user_no_sudo() {
   make_user_paths
   user_folder "$tmp/ubuild1"
-  run_as_user user_no_sudo "$tmp/ubuild1" "$tmp/fakebin:$tmp/nosudo" --headless "$standin"
+  run_as_user user_no_sudo "$tmp/ubuild1" "$tmp/fakebin:$tmp/nosudo" --headless "$user_standin"
   status_is user_no_sudo 1
   grep -qF "There is no sudo here: install them as root (su -c 'apt-get update && apt-get install -y --no-install-recommends ninja-build')" "$tmp/user_no_sudo.out" ||
     { fail "user_no_sudo: no root command"; cat "$tmp/user_no_sudo.out"; }
@@ -444,7 +458,7 @@ row_user_sudo_refuses() {
   make_user_paths
   user_folder "$tmp/ubuild2"
   : >"$tmp/sudo_asked"
-  run_as_user user_sudo "$tmp/ubuild2" "$tmp/fakebin:$tmp/refusing:$tmp/nosudo" --headless "$standin"
+  run_as_user user_sudo "$tmp/ubuild2" "$tmp/fakebin:$tmp/refusing:$tmp/nosudo" --headless "$user_standin"
   status_is user_sudo 1
   [[ $(grep -c "^deps: installing with sudo the packages the build needs, which are missing (sudo may ask for your password): ninja-build$" "$tmp/user_sudo.out") == 1 ]] ||
     { fail "user_sudo: no one line of what sudo installs and why"; cat "$tmp/user_sudo.out"; }
@@ -462,7 +476,7 @@ row_foreign_tree() {
   local foreign=$tmp/rootbuild
   mkdir -p "$foreign" && touch "$foreign/.run.lock"
   [[ $(id -u) == 0 ]] || foreign=/usr/share/doc
-  run_as_user foreign1 "$foreign" "$PATH" --headless "$standin"
+  run_as_user foreign1 "$foreign" "$PATH" --headless "$user_standin"
   status_is foreign1 1
   grep -qF "run: error: $foreign belongs to root, not to you" "$tmp/foreign1.out" ||
     { fail "foreign1: the tree is not named"; cat "$tmp/foreign1.out"; }
@@ -471,7 +485,7 @@ row_foreign_tree() {
   [[ $(id -u) == 0 ]] || return 0
   user_folder "$tmp/ubuild3"
   touch "$tmp/ubuild3/.run.lock"
-  run_as_user foreign2 "$tmp/ubuild3" "$PATH" --headless "$standin"
+  run_as_user foreign2 "$tmp/ubuild3" "$PATH" --headless "$user_standin"
   status_is foreign2 1
   grep -qF "run: error: $tmp/ubuild3/.run.lock belongs to root" "$tmp/foreign2.out" ||
     { fail "foreign2: the lock is not named"; cat "$tmp/foreign2.out"; }
@@ -484,7 +498,7 @@ row_foreign_tree() {
     return
   fi
   SUDO_UID=$user_uid SUDO_GID=$user_uid SUDO_USER=$name QUILLMOOR_BUILD_DIR=$foreign \
-    bash "$repo/scripts/run.sh" --headless "$standin" >"$tmp/foreign3.out" 2>&1
+    bash "$user_repo/scripts/run.sh" --headless "$user_standin" >"$tmp/foreign3.out" 2>&1
   echo $? >"$tmp/foreign3.status"
   status_is foreign3 1
   grep -qF "run: error: $foreign belongs to root, not to you ($name)" "$tmp/foreign3.out" ||
