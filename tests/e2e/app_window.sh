@@ -68,13 +68,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # pixel X Y: the colour of the X display at (X, Y) as "R,G,B".
 # A capture that hangs behind the program's own X requests is ended, and the
 # caller's poll tries again.
-grab() { timeout -k 2 20 import -window root "$tmp/root.png" 2>/dev/null; }
-pixel() { convert "$tmp/root.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
+# The capture is a PPM, which ImageMagick writes and reads in a fraction of
+# the CPU time a PNG takes; keep NAME turns the last one into a PNG to look at.
+grab() { timeout -k 2 20 import -window root -depth 8 "$tmp/root.ppm" 2>/dev/null; }
+keep() { convert "$tmp/root.ppm" "png:$shots/$1"; }
+pixel() { convert "$tmp/root.ppm" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
 pixel_is() { grab && [[ $(pixel "$1" "$2") == "$3" ]]; }
 # region_black X0 Y0 X1 Y1: every pixel of the rectangle is black.
 region_black() {
   grab
-  [[ $(convert "$tmp/root.png" -crop "$(($3 - $1))x$(($4 - $2))+$1+$2" -format '%[fx:maxima.r+maxima.g+maxima.b]' info:) == 0 ]]
+  [[ $(convert "$tmp/root.ppm" -crop "$(($3 - $1))x$(($4 - $2))+$1+$2" -format '%[fx:maxima.r+maxima.g+maxima.b]' info:) == 0 ]]
 }
 region_not_black() { ! region_black "$@"; }
 log_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
@@ -103,7 +106,7 @@ placed() {
     bars_black
 }
 bars_black() {
-  [[ $(convert "$tmp/root.png" \( -clone 0 -crop 179x600+0+0 \) \( -clone 0 -crop 179x600+821+0 \) \
+  [[ $(convert "$tmp/root.ppm" \( -clone 0 -crop 179x600+0+0 \) \( -clone 0 -crop 179x600+821+0 \) \
     -delete 0 -format '%[fx:maxima.r+maxima.g+maxima.b]' info: | tr -d '\n') == 00 ]]
 }
 # The window found first may be one that SDL replaces while it sets up the
@@ -117,8 +120,8 @@ placed_or_place_again() {
   ((++tries % 20 == 0)) && place_window
   return 1
 }
-wait_for 30 placed_or_place_again || { cp "$tmp/root.png" "$shots/window_misplaced.png"; fail "picture not centred and scaled with black bars"; }
-cp "$tmp/root.png" "$shots/window_game.png"
+wait_for 30 placed_or_place_again || { keep window_misplaced.png; fail "picture not centred and scaled with black bars"; }
+keep window_game.png
 
 xdotool windowfocus --sync "$wid"
 xdotool keydown x
@@ -139,11 +142,11 @@ region_black 0 520 179 600 || fail "bottom-left corner not black before the save
 xdotool key F5
 wait_for 30 test -s "$data/state1.sav" || fail "F5 saved nothing"
 wait_for 30 region_not_black 0 520 179 600 || fail "no toast after F5"
-cp "$tmp/root.png" "$shots/window_saved.png"
+keep window_saved.png
 wait_for 30 region_black 0 520 179 600 || fail "the toast did not go away"
 xdotool key F9
 wait_for 30 region_not_black 0 520 179 600 || fail "no toast after F9"
-cp "$tmp/root.png" "$shots/window_loaded.png"
+keep window_loaded.png
 
 kill -TERM "$app_pid"
 status=0
@@ -176,11 +179,11 @@ welcome_drawn() {
   return 1
 }
 wait_for 60 welcome_drawn || fail "no welcome screen"
-cp "$tmp/root.png" "$shots/window_welcome.png"
+keep window_welcome.png
 cp "$tmp/good.nes" "$data/quillmoor.nes"
 wait_for 60 log_has "$data/quillmoor.log" "ROM: ${data}/quillmoor.nes" || fail "the copied ROM did not start"
 wait_for 30 pixel_is 384 100 "$BLUE" || fail "the game picture did not appear"
-cp "$tmp/root.png" "$shots/window_started.png"
+keep window_started.png
 kill -TERM "$app_pid"
 status=0
 wait "$app_pid" || status=$?

@@ -326,7 +326,11 @@ class ProgramRun : public testing::Test {
 
     Shot shot(const std::string &keep_as = "") {
         Shot s;
-        fs::path file = dir / "shot.png";
+        // The capture is a PPM: ImageMagick writes one in about a seventh
+        // of the CPU time a PNG of the same window takes (0.05 s against
+        // 0.6 s at 1920 x 1080), and the polls below take many. Only a
+        // capture kept for looking at is turned into a PNG.
+        fs::path file = dir / "shot.ppm";
         std::error_code e;
         fs::remove(file, e);
         // import waits for a window that does not exist (for as long as
@@ -340,7 +344,7 @@ class ProgramRun : public testing::Test {
         // A capture that hangs (seen once under the sanitizers, with the
         // program blocked in a GLX call behind it) is ended and retried by
         // the caller's poll rather than stalling the test.
-        run_output("timeout -k 2 15 import -window " + wid + " png:" + file.string() + " 2>/dev/null");
+        run_output("timeout -k 2 15 import -window " + wid + " -depth 8 ppm:" + file.string() + " 2>/dev/null");
         int n = 0;
         stbi_uc *p = stbi_load(file.c_str(), &s.w, &s.h, &n, 3);
         if (!p) {
@@ -349,7 +353,8 @@ class ProgramRun : public testing::Test {
         }
         s.rgb.assign(p, p + static_cast<size_t>(s.w) * s.h * 3);
         stbi_image_free(p);
-        if (!keep_as.empty()) fs::copy_file(file, shots / keep_as, fs::copy_options::overwrite_existing, e);
+        if (!keep_as.empty())
+            run_output("convert " + file.string() + " png:" + (shots / keep_as).string() + " 2>/dev/null");
         return s;
     }
 

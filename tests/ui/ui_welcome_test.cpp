@@ -78,13 +78,22 @@ struct Shot {
 
 std::string shot_path(const std::string &name) { return std::string(SHOT_DIR) + "/" + name + ".png"; }
 
-// Takes a screenshot of the X display: a PNG to look at, and a PPM that the
-// checks read.
-bool take_shot(const std::string &name, Shot *shot) {
-    std::string png = shot_path(name);
-    std::string ppm = std::string(SHOT_DIR) + "/" + name + ".ppm";
-    std::string command = "timeout -k 2 20 import -window root -depth 8 " + ppm + " 2>/dev/null && timeout -k 2 20 import -window root " +
-                          png + " 2>/dev/null";
+std::string shot_ppm(const std::string &name) { return std::string(SHOT_DIR) + "/" + name + ".ppm"; }
+
+// The PNG to look at, from the PPM of the capture named NAME (which goes).
+void keep_shot(const std::string &name) {
+    std::string command = "convert " + shot_ppm(name) + " png:" + shot_path(name) + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not keep the screenshot %s\n", name.c_str());
+    std::remove(shot_ppm(name).c_str());
+}
+
+// Takes a screenshot of the X display as a PPM, which the checks read, and
+// (unless KEEP is false: a poll's capture, kept by the caller with
+// keep_shot once it is the one to look at) a PNG to look at. ImageMagick
+// writes a PNG in several times the CPU time a PPM takes.
+bool take_shot(const std::string &name, Shot *shot, bool keep = true) {
+    std::string ppm = shot_ppm(name);
+    std::string command = "timeout -k 2 20 import -window root -depth 8 " + ppm + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return false;
     std::vector<uint8_t> bytes;
     if (!read_file(ppm, &bytes)) return false;
@@ -103,7 +112,7 @@ bool take_shot(const std::string &name, Shot *shot) {
     size_t needed = static_cast<size_t>(shot->w) * shot->h * 3;
     if (fields[2] != 255 || bytes.size() < pos + needed) return false;
     shot->rgb.assign(bytes.begin() + pos, bytes.begin() + pos + needed);
-    std::remove(ppm.c_str());
+    if (keep) keep_shot(name);
     return true;
 }
 
@@ -131,10 +140,11 @@ int error_pixels(const Shot &s) { return count_colour(s, ERROR_RGB[0], ERROR_RGB
 // no screenshot could be taken. The checks then look at the last one.
 bool take_shot_when(const std::string &name, Shot *shot, const std::function<bool(const Shot &)> &ready) {
     for (int attempt = 0; attempt < 40; ++attempt) {
-        if (!take_shot(name, shot)) return false;
-        if (ready(*shot)) return true;
+        if (!take_shot(name, shot, false)) return false;
+        if (ready(*shot)) break;
         pause_ms(250);
     }
+    keep_shot(name);
     return true;
 }
 
