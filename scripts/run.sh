@@ -349,8 +349,14 @@ if [[ -x $tree/quillmoor ]]; then
 else
   announce="$rom is the supported release: translating the game's code from it and building the translated program in $tree (a few minutes the first time); the game starts when that is done"
 fi
+# The translated tree takes build/'s choice of warnings as errors (on in
+# the test command's tree), so that its compiles of the runtime, the GUI
+# and the program have build/'s command lines and come from the compiler
+# cache where build/ filled it.
+werror=$(sed -n 's/^QUILLMOOR_WERROR:BOOL=//p' "$build/CMakeCache.txt")
 build_translated() {
   configure "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=OFF \
+    -DQUILLMOOR_WERROR="${werror:-OFF}" \
     -DQUILLMOOR_DEPS_DIR="$build/deps" -DQUILLMOOR_HOST_XLAT="$build/tools/quillmoor-xlat" \
     -DQUILLMOOR_ROM="$tree/rom.nes" "-DQUILLMOOR_TRACES=$traces" &&
     cmake --build "$tree" -j"$(nproc)" --target quillmoor
