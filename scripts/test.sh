@@ -113,12 +113,16 @@ run_window_tests() {
 # A new tree is made for Ninja, which keeps both cores busy with less of
 # its own work than make's recursion over some hundred targets; a tree
 # made before (by the run command, with make) keeps its generator.
+# The tests' translations are compiled by clang at -O0, which generates
+# their very large bank functions in a fraction of GCC's time
+# (QUILLMOOR_TEST_XLAT_CLANG, tools/CMakeLists.txt); the runtime, the
+# program and the stand-in's game translation stay GCC's.
 new_tree() {
   [[ -f $1/CMakeCache.txt ]] || echo "-G Ninja"
 }
 # shellcheck disable=SC2046
 stage configure cmake -S . -B build $(new_tree build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON \
-  -DQUILLMOOR_WERROR=ON -DQUILLMOOR_TEST_LINE_TABLES=ON -DQUILLMOOR_TEST_COLD_O0=ON
+  -DQUILLMOOR_WERROR=ON -DQUILLMOOR_TEST_LINE_TABLES=ON -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_TEST_XLAT_CLANG=ON
 stage "plain build" cmake --build build -j"$jobs"
 stage "plain suite" run_suite build
 
