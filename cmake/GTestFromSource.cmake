@@ -12,6 +12,12 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory("${QUILLMOOR_GTEST_SOURCE}/googletest" "${CMAKE_BINARY_DIR}/googletest"
                  EXCLUDE_FROM_ALL SYSTEM)
+# Test code: under QUILLMOOR_TEST_COLD_O0 it compiles at -O0 like the
+# tests' own (gtest-all.cc takes 16 s of CPU instead of 37 at -O2).
+if(QUILLMOOR_TEST_COLD_O0)
+  target_compile_options(gtest PRIVATE -O0 -g0)
+  target_compile_options(gtest_main PRIVATE -O0 -g0)
+endif()
 if(NOT TARGET GTest::gtest)
   add_library(GTest::gtest ALIAS gtest)
   add_library(GTest::gtest_main ALIAS gtest_main)

@@ -22,8 +22,10 @@ tree=build/fuzz
 jobs=${FUZZ_JOBS:-$(nproc)}
 # Every library is built with coverage and the sanitizers; only the fuzz
 # targets link libFuzzer's main. The tests are configured (the targets use
-# their fixtures) but only the fuzz targets are built.
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
+# their fixtures) but only the fuzz targets are built. Debug information
+# is line tables only (-g1): a report names each frame's function, file
+# and line from them.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1 -O1"
 # A new tree is made for Ninja. Dear ImGui, which no target fuzzes (the
 # frontend's targets only link it), compiles at -O0.
 generator=()
