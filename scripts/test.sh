@@ -116,13 +116,16 @@ run_window_tests() {
 # The tests' translations are compiled by clang at -O0, which generates
 # their very large bank functions in a fraction of GCC's time
 # (QUILLMOOR_TEST_XLAT_CLANG, tools/CMakeLists.txt); the runtime, the
-# program and the stand-in's game translation stay GCC's.
+# program and the stand-in's game translation stay GCC's. GoogleTest's
+# header is precompiled once for the tests' own code (QUILLMOOR_TEST_PCH,
+# tests/CMakeLists.txt), here and in the sanitizer and Windows trees.
 new_tree() {
   [[ -f $1/CMakeCache.txt ]] || echo "-G Ninja"
 }
 # shellcheck disable=SC2046
 stage configure cmake -S . -B build $(new_tree build) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOOR_BUILD_TESTS=ON \
-  -DQUILLMOOR_WERROR=ON -DQUILLMOOR_TEST_LINE_TABLES=ON -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_TEST_XLAT_CLANG=ON
+  -DQUILLMOOR_WERROR=ON -DQUILLMOOR_TEST_LINE_TABLES=ON -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_TEST_XLAT_CLANG=ON \
+  -DQUILLMOOR_TEST_PCH=ON
 stage "plain build" cmake --build build -j"$jobs"
 stage "plain suite" run_suite build
 
@@ -151,7 +154,7 @@ san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=
 stage "sanitizer configure" cmake -S . -B build/sanitize $(new_tree build/sanitize) -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
   -DQUILLMOOR_DEPS_DIR="$PWD/build/deps" -DQUILLMOOR_XLAT_TESTS=sanitizer -DQUILLMOOR_TEST_LINE_TABLES=ON \
-  -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_IMGUI_O0=ON -DQUILLMOOR_TEST_HOT_UNSANITIZED=ON \
+  -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_IMGUI_O0=ON -DQUILLMOOR_TEST_HOT_UNSANITIZED=ON -DQUILLMOOR_TEST_PCH=ON \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"

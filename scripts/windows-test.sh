@@ -95,7 +95,7 @@ build_tree windows-standin "$standin_build" quillmoor -DQUILLMOOR_BUILD_TESTS=OF
   -DQUILLMOOR_ROM="$linux_build/standin.nes"
 # The program, its test programs and the checks.
 build_tree windows "$win_build" windows_checks -DQUILLMOOR_LINUX_BUILD="$linux_build" -DQUILLMOOR_TEST_LINE_TABLES=ON \
-  -DQUILLMOOR_TEST_COLD_O0=ON \
+  -DQUILLMOOR_TEST_COLD_O0=ON -DQUILLMOOR_TEST_PCH=ON \
   -DQUILLMOOR_WINDOWS_STANDIN="$standin_build/quillmoor.exe"
 say "builds ready ($((SECONDS - started)) s)"
 
